@@ -5,14 +5,16 @@
 #include "app/QtApplication.h"
 #include "app/QtRunLoop.h"
 #include "app/TrayIcon.h"
+#include "corners/CornersModule.h"
 #include "core/BackgroundQueue.h"
 #include "core/Log.h"
 #include "core/Shared.h"
+#include "parallax/ParallaxModule.h"
 #include "platform/Platform.h"
 #include "platform/desktop/DesktopWallpaper.h"
 #include "platform/desktop/WallpaperSnapshots.h"
 #include "platform/linux/JsonDefaults.h"
-#include "platform/sim/SimPlatform.h" // the media placeholder of builds without libvips
+#include "platform/media/VipsMediaDecoder.h"
 #include "platform/x11/X11Platform.h"
 #include "settings/Store.h"
 #include "ui/SettingsWindow.h"
@@ -24,15 +26,6 @@
 #include <memory>
 #include <thread>
 #include <xcb/xcb.h>
-#if LUMORA_HAVE_MEDIA
-#include "platform/media/VipsMediaDecoder.h"
-#endif
-#if LUMORA_HAVE_CORNERS
-#include "corners/CornersModule.h"
-#endif
-#if LUMORA_HAVE_PARALLAX
-#include "parallax/ParallaxModule.h"
-#endif
 
 using namespace lumora;
 
@@ -50,15 +43,10 @@ bool displayReachable() {
 
 Modules presentModules() {
     Modules m;
-#if LUMORA_HAVE_PARALLAX
     m.parallaxStart = [] { ParallaxModule::shared().start(); };
     m.parallaxShutdown = [] { ParallaxModule::shared().shutdown(); };
-#endif
-#if LUMORA_HAVE_CORNERS
     m.cornersStart = [] { CornersModule::shared().start(); };
     m.cornersShutdown = [] { CornersModule::shared().shutdown(); };
-#endif
-    // Cursor trail, icon positions, focus dim and shake join here as their modules arrive.
     return m;
 }
 
@@ -81,11 +69,7 @@ int main(int argc, char** argv) {
     QtRunLoop runLoop;
     JsonDefaultsProvider defaults(JsonDefaultsProvider::defaultFolder());
     QtApplication application;
-#if LUMORA_HAVE_MEDIA
     media::VipsMediaDecoder mediaDecoder;
-#else
-    sim::SimMediaDecoder mediaDecoder; // decodes nothing: wallpapers stay empty
-#endif
 
     auto connected = X11Platform::connect(runLoop);
     if (!connected) {

@@ -112,6 +112,15 @@ struct WindowConfig {
     std::string title; // for debugging tools (WM_NAME)
 };
 
+// What the desktop's compositing manager offers our windows. Without a compositor the X server
+// draws a window's transparent pixels as opaque black, so translucent overlays must stay
+// unmapped (or become opaque) then. Changes are announced by Notification::CompositingChanged.
+struct Compositing {
+    bool active = false;       // window contents and window alpha blend with what lies below
+    bool backdropBlur = false; // BackdropBlur layers blur what lies behind the window
+    friend bool operator==(const Compositing&, const Compositing&) = default;
+};
+
 class WindowServer {
 public:
     virtual ~WindowServer() = default;
@@ -125,6 +134,8 @@ public:
     virtual std::unique_ptr<Window> createWindow(const WindowConfig& config) = 0;
     // Our own process identifier, as the window list reports it.
     virtual int32_t processID() const = 0;
+    // What the compositing manager offers now; cheap (kept current by events).
+    virtual Compositing compositing() const = 0;
 };
 
 } // namespace lumora

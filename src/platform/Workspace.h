@@ -17,6 +17,7 @@ enum class Notification {
     ActiveSpaceChanged,      // workspace switch
     DidActivateApplication,  // another application came to the front
     WallpaperChanged,        // the desktop's wallpaper changed
+    CompositingChanged,      // a compositing manager started or stopped (WindowServer::compositing)
 };
 
 class Workspace {

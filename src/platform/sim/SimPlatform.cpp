@@ -463,4 +463,9 @@ void SimPlatform::install() {
     Platform::install(&platform);
 }
 
+void SimPlatform::setCompositing(Compositing c) {
+    windowServer.compositingState = c;
+    workspace.post(Notification::CompositingChanged);
+}
+
 } // namespace lumora::sim

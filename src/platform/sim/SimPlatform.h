@@ -106,8 +106,12 @@ public:
     Point mouseLocation() const override { return mouse_; }
     std::unique_ptr<Window> createWindow(const WindowConfig& config) override;
     int32_t processID() const override { return pid_; }
+    Compositing compositing() const override { return compositingState; }
 
     // --- test controls ---
+    // A compositor with backdrop blur by default; SimPlatform::setCompositing changes it and
+    // announces the change.
+    Compositing compositingState{true, true};
     void setScreens(std::vector<Screen> screens) { screens_ = std::move(screens); }
     // A screen with an identifier, frame in AppKit coordinates.
     static Screen makeScreen(DisplayID id, Rect frame, double scale = 1, double fps = 60);
@@ -346,6 +350,9 @@ public:
     ~SimPlatform();
     // Installs this platform as Platform::current().
     void install();
+    // Starts or stops the simulated compositor: the window server answers `c` and
+    // CompositingChanged is posted (delivered on the next run-loop turn).
+    void setCompositing(Compositing c);
 
     VirtualRunLoop runLoop;
     ManualBackgroundQueue background{runLoop};

@@ -106,6 +106,8 @@ public:
     Point mouseLocation() const override;
     std::unique_ptr<Window> createWindow(const WindowConfig& config) override;
     int32_t processID() const override { return pid_; }
+    // Not yet detected: answers a compositor without blur, as the overlays have assumed so far.
+    Compositing compositing() const override { return {true, false}; }
 
     // --- event feed (main loop) ---
     // Core protocol events (structure, property, expose, crossing); true when consumed.
