@@ -5,10 +5,11 @@
 #include "app/QtApplication.h"
 #include "app/QtRunLoop.h"
 #include "app/TrayIcon.h"
-#include "corners/CornersModule.h"
 #include "core/BackgroundQueue.h"
 #include "core/Log.h"
 #include "core/Shared.h"
+#include "corners/CornersModule.h"
+#include "dim/DimModule.h"
 #include "parallax/ParallaxModule.h"
 #include "platform/Platform.h"
 #include "platform/desktop/DesktopWallpaper.h"
@@ -45,6 +46,8 @@ Modules presentModules() {
     Modules m;
     m.parallaxStart = [] { ParallaxModule::shared().start(); };
     m.parallaxShutdown = [] { ParallaxModule::shared().shutdown(); };
+    m.dimStart = [] { DimModule::shared().start(); };
+    m.dimShutdown = [] { DimModule::shared().shutdown(); };
     m.cornersStart = [] { CornersModule::shared().start(); };
     m.cornersShutdown = [] { CornersModule::shared().shutdown(); };
     return m;

@@ -8,9 +8,11 @@
 #include "core/RunLoop.h"
 #include "parallax/Pane.h"
 #include "platform/DisplayLink.h"
+#include "platform/WindowServer.h"
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,14 @@ public:
     void configureIcons();
     // The settings that the driver acts upon, as texts; only equality matters.
     std::vector<std::string> snapshot() const;
+
+    // Whether the point `p` (AppKit coordinates) lies over the bare desktop (the wallpaper, the
+    // desktop icons, our own desktop-level windows) rather than over an application window.
+    // `dragging`: a left-button drag is in progress, so small windows and windows above the normal
+    // level (the drag image) are looked through. `own`: Focus Dim's overlay windows, looked
+    // through too. Reads the window list of Platform::current(); keeps no state, needs no pane.
+    // An unreadable window list answers false.
+    static bool isOnDesktop(Point p, bool dragging, const std::set<WindowNumber>& own);
 
     // --- fields, in declaration order ------------------------------------------------------
     Store& settings;
