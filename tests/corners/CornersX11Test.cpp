@@ -1,6 +1,7 @@
-// The corner overlays on a real X server: two RandR monitors on Xvfb with openbox and picom. The
-// screen is read back from the root window (what the user sees, after compositing), clicks are
-// sent with XTest, and the monitors are changed with xrandr.
+// The corner overlays on a real X server: two RandR monitors on Xvfb with openbox, with picom and
+// without a compositor (started and stopped during a test). The screen is read back from the root
+// window (what the user sees, after compositing), clicks are sent with XTest, and the monitors
+// are changed with xrandr.
 #include "X11TestSupport.h"
 #include "core/PollRunLoop.h"
 #include "core/Shared.h"
@@ -13,7 +14,11 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
+#include <signal.h>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -25,22 +30,25 @@ namespace {
 constexpr int kMonitorW = 800, kMonitorH = 600;
 constexpr uint32_t kBlack = 0x000000, kWhite = 0xffffff;
 
-// The test's own connection: a white window under the corners, pixels and clicks.
+// The test's own connection: a window under the corners, pixels and clicks.
 struct Probe {
     xcb_connection_t* c = nullptr;
     xcb_screen_t* screen = nullptr;
     xcb_window_t below = 0;
 
-    explicit Probe(const std::string& display) {
+    // An opaque override-redirect window of `colour` (0xRRGGBB on a 24-bit TrueColor root)
+    // listening for clicks, over the whole screen when `rect` is absent.
+    explicit Probe(const std::string& display, uint32_t colour = kWhite,
+                   std::optional<xcb_rectangle_t> rect = std::nullopt) {
         c = xcb_connect(display.c_str(), nullptr);
         if (xcb_connection_has_error(c)) return;
         screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        // An opaque white override-redirect window over the whole screen, listening for clicks.
+        xcb_rectangle_t r =
+            rect.value_or(xcb_rectangle_t{0, 0, screen->width_in_pixels, screen->height_in_pixels});
         below = xcb_generate_id(c);
-        uint32_t values[] = {screen->white_pixel, 1, XCB_EVENT_MASK_BUTTON_PRESS};
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, below, screen->root, 0, 0,
-                          screen->width_in_pixels, screen->height_in_pixels, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+        uint32_t values[] = {colour, 1, XCB_EVENT_MASK_BUTTON_PRESS};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, below, screen->root, r.x, r.y, r.width, r.height,
+                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
         xcb_map_window(c, below);
         sync();
@@ -92,22 +100,24 @@ struct Monitor {
     int x, y, w, h;
 };
 
-class CornersX11Test : public ::testing::Test {
+// Two monitors of kMonitorW x kMonitorH side by side, with or without a compositor, shared by
+// the tests of one fixture.
+class CornersFixture : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        desktop = new VirtualDesktop(std::to_string(kMonitorW) + "x" + std::to_string(kMonitorH),
-                                     true, 2);
+    static VirtualDesktop* startDesktop(bool compositor) {
+        return new VirtualDesktop(std::to_string(kMonitorW) + "x" + std::to_string(kMonitorH),
+                                  compositor, 2);
     }
-    static void TearDownTestSuite() {
-        delete desktop;
-        desktop = nullptr;
-    }
+    // The desktop of the running fixture.
+    virtual VirtualDesktop& desk() = 0;
+    // What lies under the corners; a white window over the whole screen by default.
+    virtual std::unique_ptr<Probe> makeProbe() { return std::make_unique<Probe>(desk().display()); }
 
     void SetUp() override {
-        ASSERT_TRUE(desktop->ok()) << "the virtual desktop did not start";
-        probe = std::make_unique<Probe>(desktop->display());
+        ASSERT_TRUE(desk().ok()) << "the virtual desktop did not start";
+        probe = makeProbe();
         ASSERT_TRUE(probe->ok());
-        auto connected = X11Platform::connect(loop, desktop->display().c_str());
+        auto connected = X11Platform::connect(loop, desk().display().c_str());
         ASSERT_TRUE(connected) << connected.error();
         x11 = std::move(*connected);
         attached = x11->attachTo(loop);
@@ -142,12 +152,12 @@ protected:
 
     // Waits (real time, with a generous deadline for a loaded machine) until every corner of every
     // monitor is black while a point 18 px inside each corner, beyond the curve, and the middle of
-    // each edge show the white window below.
+    // each edge show what lies below (white).
     bool cornersShown(const std::vector<Monitor>& monitors, double timeout = 15) {
         return loop.runUntil([&] { return check(monitors).empty(); }, timeout);
     }
     // The first wrong pixel, described; empty when all are as expected.
-    std::string check(const std::vector<Monitor>& monitors) const {
+    virtual std::string check(const std::vector<Monitor>& monitors) const {
         char buf[160];
         for (const Monitor& m : monitors) {
             const int x0 = m.x, y0 = m.y, x1 = m.x + m.w - 1, y1 = m.y + m.h - 1;
@@ -183,7 +193,6 @@ protected:
         return {};
     }
 
-    static VirtualDesktop* desktop;
     PollRunLoop loop;
     ManualBackgroundQueue background{loop};
     sim::SimPlatform rest;
@@ -192,6 +201,17 @@ protected:
     Subscription attached;
     std::unique_ptr<Platform> platform;
     TimerPtr ticker;
+};
+
+class CornersX11Test : public CornersFixture {
+protected:
+    static void SetUpTestSuite() { desktop = startDesktop(true); }
+    static void TearDownTestSuite() {
+        delete desktop;
+        desktop = nullptr;
+    }
+    VirtualDesktop& desk() override { return *desktop; }
+    static VirtualDesktop* desktop;
 };
 
 VirtualDesktop* CornersX11Test::desktop = nullptr;
@@ -242,4 +262,108 @@ TEST_F(CornersX11Test, CornersFollowARandRChange) {
     desktop->run("xrandr --delmonitor VIRT-2");
     desktop->run("xrandr --setmonitor VIRT-2 800/508x600/286+800+0 none");
     desktop->run("xrandr --output screen --mode 1600x600");
+}
+
+namespace {
+
+constexpr uint32_t kWindowColour = 0x2060c0;
+
+// No compositor: the desktop shows a white wallpaper (the root's background) and one opaque
+// blue window in the middle of the first monitor. A compositor is started and stopped by the
+// test itself.
+class CornersWithoutCompositorTest : public CornersFixture {
+protected:
+    static void SetUpTestSuite() {
+        desktop = startDesktop(false);
+        if (desktop->ok()) desktop->run("hsetroot -solid '#ffffff'");
+    }
+    static void TearDownTestSuite() {
+        delete desktop;
+        desktop = nullptr;
+    }
+    VirtualDesktop& desk() override { return *desktop; }
+    std::unique_ptr<Probe> makeProbe() override {
+        return std::make_unique<Probe>(desk().display(), kWindowColour,
+                                       xcb_rectangle_t{200, 150, 400, 300});
+    }
+    void TearDown() override {
+        stopCompositor();
+        CornersFixture::TearDown();
+    }
+
+    std::string check(const std::vector<Monitor>& monitors) const override {
+        std::string wrong = CornersFixture::check(monitors);
+        if (!wrong.empty()) return wrong;
+        if (uint32_t got = probe->pixel(400, 300); got != kWindowColour) {
+            char buf[80];
+            std::snprintf(buf, sizeof buf, "the window below shows %06x, expected %06x", got,
+                          kWindowColour);
+            return buf;
+        }
+        return {};
+    }
+    // Pixels on the diagonal through the first monitor's top-left corner that are neither black
+    // nor white: the antialiased edge of the curve.
+    int greyPixelsOnCornerDiagonal() const {
+        int grey = 0;
+        for (int i = 0; i < 40; ++i)
+            if (uint32_t v = probe->pixel(i, i); v != kBlack && v != kWhite) ++grey;
+        return grey;
+    }
+
+    void startCompositor() {
+        std::string display = "DISPLAY=" + desk().display();
+        char* argv[] = {const_cast<char*>("picom"),
+                        const_cast<char*>("--config"),
+                        const_cast<char*>("/dev/null"),
+                        const_cast<char*>("--backend"),
+                        const_cast<char*>("xrender"),
+                        const_cast<char*>("--no-fading-openclose"),
+                        nullptr};
+        char* envp[] = {display.data(), nullptr};
+        ASSERT_EQ(posix_spawnp(&compositor, "picom", nullptr, nullptr, argv, envp), 0);
+    }
+    void stopCompositor() {
+        if (compositor <= 0) return;
+        kill(compositor, SIGTERM);
+        waitpid(compositor, nullptr, 0);
+        compositor = 0;
+    }
+
+    static VirtualDesktop* desktop;
+    pid_t compositor = 0;
+};
+
+VirtualDesktop* CornersWithoutCompositorTest::desktop = nullptr;
+
+} // namespace
+
+// The black corners stay the same while a compositor starts and stops: cut to a bounding shape
+// without one (no grey edge), antialiased with one; the wallpaper and the window show elsewhere.
+TEST_F(CornersWithoutCompositorTest, CornersFollowTheCompositorBothWays) {
+    int changes = 0;
+    Subscription observed =
+        x11->workspace().observe(Notification::CompositingChanged, [&] { ++changes; });
+    EXPECT_FALSE(x11->windowServer().compositing().active);
+    CornersModule::shared().start();
+    const std::vector<Monitor> monitors = {{0, 0, kMonitorW, kMonitorH},
+                                           {kMonitorW, 0, kMonitorW, kMonitorH}};
+    ASSERT_TRUE(cornersShown(monitors)) << check(monitors);
+    EXPECT_EQ(greyPixelsOnCornerDiagonal(), 0) << "the shaped corners are not cut pixel-exact";
+
+    startCompositor();
+    ASSERT_TRUE(loop.runUntil([&] { return x11->windowServer().compositing().active; }, 15))
+        << "the compositor's selection was not seen";
+    EXPECT_TRUE(loop.runUntil([&] { return changes == 1; }, 5));
+    EXPECT_TRUE(loop.runUntil(
+        [&] { return check(monitors).empty() && greyPixelsOnCornerDiagonal() > 0; }, 15))
+        << check(monitors) << "; grey edge pixels: " << greyPixelsOnCornerDiagonal();
+
+    stopCompositor();
+    ASSERT_TRUE(loop.runUntil([&] { return !x11->windowServer().compositing().active; }, 15))
+        << "the compositor's leaving was not seen";
+    EXPECT_TRUE(loop.runUntil([&] { return changes == 2; }, 5));
+    EXPECT_TRUE(loop.runUntil(
+        [&] { return check(monitors).empty() && greyPixelsOnCornerDiagonal() == 0; }, 15))
+        << check(monitors) << "; grey edge pixels: " << greyPixelsOnCornerDiagonal();
 }

@@ -30,6 +30,10 @@ struct X11Platform::Impl {
             workspace.note(Notification::ScreenParametersChanged);
             return;
         }
+        if (auto changed = windowServer.handleCompositorEvent(e)) {
+            if (*changed) workspace.note(Notification::CompositingChanged);
+            return;
+        }
         if (events.handleEvent(e)) return;
         if (windowServer.handleEvent(e)) return;
         workspace.handleEvent(e);

@@ -102,10 +102,8 @@ void X11Window::applyInputShape() {
     if (!c.hasXFixes) return;
     if (ignoresMouse_) {
         // An empty input region: clicks fall through to whatever lies below.
-        xcb_xfixes_region_t region = xcb_generate_id(c);
-        xcb_xfixes_create_region(c, region, 0, nullptr);
-        xcb_xfixes_set_window_shape_region(c, window_.get(), XCB_SHAPE_SK_INPUT, 0, 0, region);
-        xcb_xfixes_destroy_region(c, region);
+        Region empty(c, {});
+        xcb_xfixes_set_window_shape_region(c, window_.get(), XCB_SHAPE_SK_INPUT, 0, 0, empty.get());
     } else {
         xcb_xfixes_set_window_shape_region(c, window_.get(), XCB_SHAPE_SK_INPUT, 0, 0,
                                            XCB_XFIXES_REGION_NONE);
@@ -131,8 +129,10 @@ void X11Window::applyGeometry() {
 }
 
 void X11Window::setAlpha(double alpha) {
+    bool wasOpaque = alpha_ >= 1;
     alpha_ = std::clamp(alpha, 0.0, 1.0);
     if (closed_) return;
+    if (wasOpaque != (alpha_ >= 1) && !server_->compositing().active) applyShape();
     Connection& c = server_->connection();
     // The compositor applies _NET_WM_WINDOW_OPACITY; fully opaque is the property's absence.
     if (alpha_ >= 1) {
@@ -169,6 +169,9 @@ void X11Window::order(Placement p, xcb_window_t relativeTo) {
     // Restack first, map second: the window appears in its place without a flash on top.
     server_->setOwnMapped(window_.get(), true);
     if (!wasVisible) {
+        // Without a compositor the window must be shaped before it shows, or its first frame
+        // is an opaque black rectangle.
+        if (!server_->compositing().active) applyShape();
         xcb_map_window(server_->connection(), window_.get());
         scheduleRender(0);
     }
@@ -207,6 +210,62 @@ void X11Window::exposed() {
     scheduleRender(0);
 }
 
+void X11Window::compositingChanged() {
+    if (closed_) return;
+    applyShape();
+    scheduleRender(0);
+}
+
+void X11Window::setCutout(std::optional<std::vector<xcb_rectangle_t>> holes) {
+    cutout_ = std::move(holes);
+    if (!closed_) applyShape();
+}
+
+void X11Window::applyShape() {
+    Connection& c = server_->connection();
+    if (!c.hasXFixes) return;
+    const bool composited = server_->compositing().active;
+    std::optional<std::vector<xcb_rectangle_t>> want;
+    if (composited && !cutout_) {
+        want = std::nullopt;
+    } else {
+        xcb_rectangle_t r = server_->appKitToRoot(frame_);
+        Region area(c, {});
+        if (composited) {
+            area = Region(c, {{0, 0, r.width, r.height}});
+        } else if (alpha_ >= 1) {
+#ifdef LUMORA_HAVE_RENDERER
+            if (auto* renderer = server_->renderer())
+                if (xcb_pixmap_t bits = renderer->coverageBitmap(window_.get()))
+                    area = Region::fromBitmap(c, bits);
+#endif
+        }
+        if (cutout_) {
+            Region holes(c, *cutout_);
+            xcb_xfixes_subtract_region(c, area.get(), holes.get(), area.get());
+        }
+        want = area.rectangles();
+        if (!want) return; // the connection failed
+    }
+    auto same = [](const std::vector<xcb_rectangle_t>& a, const std::vector<xcb_rectangle_t>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& p, const auto& q) {
+            return p.x == q.x && p.y == q.y && p.width == q.width && p.height == q.height;
+        });
+    };
+    // Setting an unchanged shape would expose the window again and draw it once more.
+    if (want.has_value() == appliedShape_.has_value() && (!want || same(*want, *appliedShape_)))
+        return;
+    if (want) {
+        Region shape(c, *want);
+        c.quiet(xcb_xfixes_set_window_shape_region(c, window_.get(), XCB_SHAPE_SK_BOUNDING, 0, 0,
+                                                   shape.get()));
+    } else {
+        c.quiet(xcb_xfixes_set_window_shape_region(c, window_.get(), XCB_SHAPE_SK_BOUNDING, 0, 0,
+                                                   XCB_XFIXES_REGION_NONE));
+    }
+    appliedShape_ = std::move(want);
+}
+
 void X11Window::scheduleRender(double delay) {
     if (closed_ || renderScheduled_) return;
     renderScheduled_ = true;
@@ -232,6 +291,7 @@ void X11Window::render() {
         int ph = std::max(1, int(std::lround(frame_.height() * scale)));
         if (r->render(window_.get(), pw, ph, scale, *root_, server_->loop().now()))
             scheduleRender(1.0 / 60);
+        if (!server_->compositing().active) applyShape();
         return;
     }
 #endif

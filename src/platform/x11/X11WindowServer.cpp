@@ -105,8 +105,46 @@ void X11WindowServer::start() {
     if (auto r = c_.getProperty(c_.root(), c_.atoms()._NET_CURRENT_DESKTOP, 1);
         auto v = propertyValues32(r.get()))
         if (!v->empty()) currentDesktop_ = (*v)[0];
+    if (c_.hasXFixes && c_.compositorSelection())
+        xcb_xfixes_select_selection_input(
+            c_, c_.root(), c_.compositorSelection(),
+            XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    compositing_ = readCompositing();
+    logf("X11: %s", compositing_.active ? "a compositing manager runs"
+                                        : "no compositing manager runs; overlays are drawn opaque");
     readTree();
     readScreens();
+}
+
+// ---------------------------------------------------------------------------------- compositing
+
+Compositing X11WindowServer::readCompositing() const {
+    Compositing state;
+    if (!c_.compositorSelection()) return state;
+    auto owner = pending(c_.get(), xcb_get_selection_owner(c_, c_.compositorSelection()),
+                         xcb_get_selection_owner_reply);
+    state.active = owner && owner->owner != XCB_NONE;
+    return state;
+}
+
+std::optional<bool> X11WindowServer::handleCompositorEvent(const xcb_generic_event_t* e) {
+    if (!c_.hasXFixes ||
+        (e->response_type & 0x7f) != c_.xfixesEventBase + XCB_XFIXES_SELECTION_NOTIFY)
+        return std::nullopt;
+    auto* ev = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(e);
+    if (ev->selection != c_.compositorSelection()) return std::nullopt;
+    // Asked again rather than taken from the event: a compositor restarting quickly may have
+    // taken the selection back before this event is read.
+    Compositing now = readCompositing();
+    if (now == compositing_) return false;
+    compositing_ = now;
+    logf("X11: %s", now.active ? "a compositing manager started"
+                               : "the compositing manager stopped; overlays are drawn opaque");
+    for (auto& [id, w] : own_)
+        w->compositingChanged();
+    return true;
 }
 
 // ------------------------------------------------------------------------------------ screens
@@ -1285,15 +1323,11 @@ void X11WindowServer::applyCutout(X11Window* w, bool cut) {
     auto it = appliedCutout_.find(id);
     if ((it == appliedCutout_.end() ? 0 : it->second) == want) return;
     appliedCutout_[id] = want;
-    if (!c_.hasXFixes) return;
-    if (!want) {
-        c_.quiet(xcb_xfixes_set_window_shape_region(c_, id, XCB_SHAPE_SK_BOUNDING, 0, 0,
-                                                    XCB_XFIXES_REGION_NONE));
+    const Top* t = top(id);
+    if (!want || !t) {
+        w->setCutout(std::nullopt);
         return;
     }
-    const Top* t = top(id);
-    if (!t) return;
-    // The window's own area less the holes, in window coordinates.
     std::vector<xcb_rectangle_t> holes;
     holes.reserve(cutoutHoles_.size());
     for (xcb_rectangle_t r : cutoutHoles_) {
@@ -1301,14 +1335,7 @@ void X11WindowServer::applyCutout(X11Window* w, bool cut) {
         r.y = int16_t(r.y - t->y);
         holes.push_back(r);
     }
-    xcb_rectangle_t whole{0, 0, t->width, t->height};
-    xcb_xfixes_region_t area = xcb_generate_id(c_), cutouts = xcb_generate_id(c_);
-    xcb_xfixes_create_region(c_, area, 1, &whole);
-    xcb_xfixes_create_region(c_, cutouts, uint32_t(holes.size()), holes.data());
-    xcb_xfixes_subtract_region(c_, area, cutouts, area);
-    c_.quiet(xcb_xfixes_set_window_shape_region(c_, id, XCB_SHAPE_SK_BOUNDING, 0, 0, area));
-    xcb_xfixes_destroy_region(c_, cutouts);
-    xcb_xfixes_destroy_region(c_, area);
+    w->setCutout(std::move(holes));
 }
 
 } // namespace lumora::x11

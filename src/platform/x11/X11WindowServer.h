@@ -65,12 +65,22 @@ public:
     // The server's window went away underneath us (connection lost): stop touching it.
     void detach();
     void exposed();
+    // A compositing manager started or stopped: the window's bounding shape follows.
+    void compositingChanged();
+    // Parts of the window cut away (window pixels), for the icons of a desktop window that
+    // paints its own wallpaper; absent: nothing cut.
+    void setCutout(std::optional<std::vector<xcb_rectangle_t>> holes);
 
 private:
     friend class X11WindowServer;
     void applyGeometry();
     void applyInputShape();
     void applyProperties();
+    // Sets the bounding shape. With a compositor: the whole window less the cutout. Without
+    // one the server draws every pixel of a 32-bit window opaque, so the window keeps only the
+    // pixels its last frame covers at least half (none while its alpha is below 1), less the
+    // cutout.
+    void applyShape();
     void scheduleRender(double delay);
     void render();
     void order(Placement p, xcb_window_t relativeTo);
@@ -89,6 +99,9 @@ private:
     Placement placement_ = Placement::Front;
     xcb_window_t relativeTo_ = 0;
     uint64_t sequence_ = 0;
+    std::optional<std::vector<xcb_rectangle_t>> cutout_;
+    // The bounding shape set on the server (window pixels); absent: none (the whole window).
+    std::optional<std::vector<xcb_rectangle_t>> appliedShape_;
     bool renderScheduled_ = false;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
@@ -106,12 +119,16 @@ public:
     Point mouseLocation() const override;
     std::unique_ptr<Window> createWindow(const WindowConfig& config) override;
     int32_t processID() const override { return pid_; }
-    // Not yet detected: answers a compositor without blur, as the overlays have assumed so far.
-    Compositing compositing() const override { return {true, false}; }
+    // Whether a compositing manager owns _NET_WM_CM_S<screen>, followed live through XFixes
+    // selection events.
+    Compositing compositing() const override { return compositing_; }
 
     // --- event feed (main loop) ---
     // Core protocol events (structure, property, expose, crossing); true when consumed.
     bool handleEvent(const xcb_generic_event_t* e);
+    // An XFixes event about the compositing manager's selection: absent when `e` is none;
+    // else whether compositing() changed (our windows have been told already).
+    std::optional<bool> handleCompositorEvent(const xcb_generic_event_t* e);
     // The monitors or the root's size changed: the screen list is read again on next use.
     void invalidateScreens() { screensValid_ = false; }
     // Work left from a drain of events: client look-ups, property reads, restacking.
@@ -177,6 +194,8 @@ private:
 
     void readScreens() const;
     void readTree();
+    // Asks the server who owns the compositing manager's selection.
+    Compositing readCompositing() const;
     Top* top(xcb_window_t w);
     void addTop(xcb_window_t w, xcb_window_t aboveSibling, bool atTop);
     void removeTop(xcb_window_t w);
@@ -219,6 +238,7 @@ private:
     std::vector<xcb_window_t> toRead_; // tops whose properties to read again
     uint32_t currentDesktop_ = 0;
 
+    Compositing compositing_;
     std::unordered_map<xcb_window_t, X11Window*> own_;
     uint64_t sequence_ = 0;
     bool restackNeeded_ = false;

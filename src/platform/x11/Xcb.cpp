@@ -52,6 +52,10 @@ std::optional<std::unique_ptr<Connection>> Connection::open(const char* display,
     for (int i = 0; i < screenNumber && it.rem; ++i)
         xcb_screen_next(&it);
     conn->screen_ = it.data;
+    conn->screenNumber_ = screenNumber;
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(screenNumber);
+    auto cmAtom = pending(c, xcb_intern_atom(c, 0, uint16_t(selection.size()), selection.c_str()),
+                          xcb_intern_atom_reply);
 
     // Extension versions, pipelined with the atoms.
     auto randr = pending(c, xcb_randr_query_version(c, 1, 5), xcb_randr_query_version_reply);
@@ -68,6 +72,8 @@ std::optional<std::unique_ptr<Connection>> Connection::open(const char* display,
     conn->randrEventBase = randrExt->first_event;
     const xcb_query_extension_reply_t* fixesExt = xcb_get_extension_data(c, &xcb_xfixes_id);
     conn->hasXFixes = fixesExt && fixesExt->present && xfixes && xfixes->major_version >= 4;
+    if (conn->hasXFixes) conn->xfixesEventBase = fixesExt->first_event;
+    if (cmAtom) conn->compositorSelection_ = cmAtom->atom;
     const xcb_query_extension_reply_t* xiExt = xcb_get_extension_data(c, &xcb_input_id);
     if (xiExt && xiExt->present && xi &&
         (xi->major_version > 2 || (xi->major_version == 2 && xi->minor_version >= 1))) {
@@ -122,6 +128,33 @@ void Connection::handleError(const xcb_generic_error_t* error) {
     if (error->error_code == XCB_WINDOW || error->error_code == XCB_DRAWABLE) return;
     logf("X11: error %u on request %u.%u (sequence %u)", error->error_code, error->major_code,
          error->minor_code, error->sequence);
+}
+
+Region::Region(xcb_connection_t* c, const std::vector<xcb_rectangle_t>& rects)
+    : c_(c), id_(xcb_generate_id(c)) {
+    xcb_xfixes_create_region(c, id_, uint32_t(rects.size()), rects.data());
+}
+
+Region Region::fromBitmap(xcb_connection_t* c, xcb_pixmap_t bitmap) {
+    Region r;
+    r.c_ = c;
+    r.id_ = xcb_generate_id(c);
+    xcb_xfixes_create_region_from_bitmap(c, r.id_, bitmap);
+    return r;
+}
+
+void Region::reset() {
+    if (id_ && c_) xcb_xfixes_destroy_region(c_, id_);
+    id_ = 0;
+}
+
+std::optional<std::vector<xcb_rectangle_t>> Region::rectangles() const {
+    if (!id_) return std::nullopt;
+    auto r = pending(c_, xcb_xfixes_fetch_region(c_, id_), xcb_xfixes_fetch_region_reply);
+    if (!r) return std::nullopt;
+    const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(r.get());
+    return std::vector<xcb_rectangle_t>(rects,
+                                        rects + xcb_xfixes_fetch_region_rectangles_length(r.get()));
 }
 
 } // namespace lumora::x11

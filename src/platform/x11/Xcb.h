@@ -153,7 +153,13 @@ public:
     xcb_visualid_t argbVisual() const { return argbVisual_; }
     xcb_colormap_t argbColormap() const { return argbColormap_; }
 
+    // The number of our screen (of $DISPLAY's ".n"), and its compositing manager's selection
+    // (_NET_WM_CM_S<n>), whose owner is the running compositor.
+    int screenNumber() const { return screenNumber_; }
+    xcb_atom_t compositorSelection() const { return compositorSelection_; }
+
     uint8_t randrEventBase = 0;
+    uint8_t xfixesEventBase = 0;
     uint8_t xinputOpcode = 0;
     bool hasXFixes = false;
     bool hasXInput2 = false;
@@ -172,6 +178,8 @@ private:
     Connection() = default;
     xcb_connection_t* c_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
+    int screenNumber_ = 0;
+    xcb_atom_t compositorSelection_ = XCB_ATOM_NONE;
     Atoms atoms_;
     std::string displayName_;
     xcb_visualid_t argbVisual_ = 0;
@@ -204,6 +212,37 @@ public:
 private:
     xcb_connection_t* c_ = nullptr;
     xcb_window_t w_ = 0;
+};
+
+// An XFixes region, destroyed with its owner.
+class Region {
+public:
+    Region() = default;
+    // A new region of `rects` (none: empty).
+    Region(xcb_connection_t* c, const std::vector<xcb_rectangle_t>& rects);
+    // A new region of the 1 bits of a depth-1 pixmap.
+    static Region fromBitmap(xcb_connection_t* c, xcb_pixmap_t bitmap);
+    Region(Region&& o) noexcept : c_(o.c_), id_(o.id_) { o.id_ = 0; }
+    Region& operator=(Region&& o) noexcept {
+        if (this != &o) {
+            reset();
+            c_ = o.c_;
+            id_ = o.id_;
+            o.id_ = 0;
+        }
+        return *this;
+    }
+    Region(const Region&) = delete;
+    Region& operator=(const Region&) = delete;
+    ~Region() { reset(); }
+    void reset();
+    uint32_t get() const { return id_; }
+    // The region's rectangles, read back with a round trip (absent when the request fails).
+    std::optional<std::vector<xcb_rectangle_t>> rectangles() const;
+
+private:
+    xcb_connection_t* c_ = nullptr;
+    uint32_t id_ = 0;
 };
 
 } // namespace lumora::x11

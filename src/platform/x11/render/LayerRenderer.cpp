@@ -101,6 +101,11 @@ struct WindowState {
     int width = 0, height = 0;
     Pixmap buffer;
     Picture bufferPicture;
+    // The last frame's coverage, one bit a pixel; made on demand, once a frame.
+    Pixmap coverage;
+    Picture coveragePicture;
+    int coverageWidth = 0, coverageHeight = 0;
+    uint64_t coverageFrame = 0;
     std::unordered_map<const Layer*, LayerState> layers;
     uint64_t frame = 0;
 };
@@ -196,7 +201,7 @@ struct LayerRenderer::Impl {
     xcb_connection_t* c;
     const xcb_screen_t* screen;
     const xcb_render_query_pict_formats_reply_t* formats = nullptr;
-    xcb_render_pictformat_t argb32 = 0, a8 = 0;
+    xcb_render_pictformat_t argb32 = 0, a8 = 0, a1 = 0;
     bool useShm = false;
     bool swapBytes = false;
     bool buffered = true;
@@ -220,6 +225,8 @@ struct LayerRenderer::Impl {
             auto f8 = xcb_render_util_find_standard_format(formats, XCB_PICT_STANDARD_A_8);
             if (f32) argb32 = f32->id;
             if (f8) a8 = f8->id;
+            if (auto f1 = xcb_render_util_find_standard_format(formats, XCB_PICT_STANDARD_A_1))
+                a1 = f1->id;
         }
         if (!formats || !argb32 || !a8) {
             logf("X11 renderer: the X server lacks RENDER with ARGB32 and A8 formats; "
@@ -878,6 +885,34 @@ struct LayerRenderer::Impl {
         return wantsFrame;
     }
 };
+
+xcb_pixmap_t LayerRenderer::coverageBitmap(xcb_window_t window) {
+    Impl& d = *impl_;
+    auto it = d.windows.find(window);
+    if (it == d.windows.end() || !d.formats || !d.a1) return 0;
+    WindowState& ws = it->second;
+    if (!ws.frame || ws.width <= 0 || ws.height <= 0) return 0;
+    if (ws.coverage && ws.coverageFrame == ws.frame) return ws.coverage.get();
+    if (!ws.coverage || ws.coverageWidth != ws.width || ws.coverageHeight != ws.height) {
+        ws.coveragePicture.reset();
+        ws.coverage = Pixmap(d.c, xcb_generate_id(d.c));
+        xcb_create_pixmap(d.c, 1, ws.coverage.get(), d.screen->root, uint16_t(ws.width),
+                          uint16_t(ws.height));
+        ws.coveragePicture = Picture(d.c, xcb_generate_id(d.c));
+        xcb_render_create_picture(d.c, ws.coveragePicture.get(), ws.coverage.get(), d.a1, 0,
+                                  nullptr);
+        ws.coverageWidth = ws.width;
+        ws.coverageHeight = ws.height;
+    }
+    // Storing into a one-bit alpha format keeps the top bit of each pixel's alpha: alpha at
+    // least 128 of 255 becomes 1.
+    xcb_render_picture_t source =
+        ws.bufferPicture ? ws.bufferPicture.get() : ws.windowPicture.get();
+    xcb_render_composite(d.c, XCB_RENDER_PICT_OP_SRC, source, XCB_NONE, ws.coveragePicture.get(), 0,
+                         0, 0, 0, 0, 0, uint16_t(ws.width), uint16_t(ws.height));
+    ws.coverageFrame = ws.frame;
+    return ws.coverage.get();
+}
 
 LayerRenderer::LayerRenderer(xcb_connection_t* c, const xcb_screen_t* screen)
     : impl_(std::make_unique<Impl>(c, screen)) {}

@@ -26,6 +26,10 @@ public:
     // caller calls again on the next frame.
     bool render(xcb_window_t window, int pixelWidth, int pixelHeight, double scale,
                 const Layer& root, double now);
+    // The pixels of the last frame drawn into `window` whose alpha is at least one half, as a
+    // depth-1 pixmap of the frame's pixel size (1 = covered). The renderer owns it; it stays
+    // valid until forget(window). 0 when no frame was drawn or the server lacks the A1 format.
+    xcb_pixmap_t coverageBitmap(xcb_window_t window);
     // Releases what the renderer keeps for `window`; call before the window is destroyed.
     void forget(xcb_window_t window);
 
