@@ -21,6 +21,8 @@ PACKAGES=(
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   # the virtual desktop used by the X11 and end-to-end tests and the headless run
   xvfb xauth openbox picom xdotool xterm x11-xserver-utils x11-utils imagemagick hsetroot
+  # a system tray host (XEmbed) for the tray icon tests and the headless run
+  trayer
   dbus-x11 procps
   # a file manager that paints wallpaper and icons into one desktop window (X11 tests)
   pcmanfm

@@ -50,7 +50,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         signalSources.push_back(signo);
     }
 
-    if (store_.showWindowAtLaunch() || keepWindowAtLaunch_) return;
+    if (store_.showWindowAtLaunch()) return;
     loop.post([&app] { app.closeWindowsTitled("Lumora"); });
 }
 

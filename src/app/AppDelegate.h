@@ -24,11 +24,13 @@ namespace lumora {
 class Store;
 
 // The module operations the sequences call. A row left empty (its module is not part of this
-// build) is skipped; the order of the others never changes.
+// build) is skipped; the order of the others never changes. The icon positions commands are
+// called by the tray menu and the command line, not by the sequences.
 struct Modules {
     std::function<void()> parallaxStart, blurStart, iconsStart, dimStart, cornersStart, shakeStart;
     std::function<void()> blurShowCursor;
     std::function<void()> parallaxShutdown, dimShutdown, cornersShutdown, shakeShutdown;
+    std::function<void()> iconsSave, iconsRestore;
 };
 
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
@@ -41,9 +43,6 @@ public:
     bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
     void applicationWillTerminate();
 
-    // When there is no tray to reopen it from, the launch sequence leaves the window open.
-    void setKeepWindowAtLaunch(bool keep) { keepWindowAtLaunch_ = keep; }
-
 private:
     AppDelegate(Platform& platform, Store& store, Modules modules);
     void applyDockPolicy();
@@ -53,7 +52,6 @@ private:
     Modules modules_;
     std::vector<int> signalSources; // the signals whose handler is installed
     Subscription dockSink;
-    bool keepWindowAtLaunch_ = false;
 };
 
 } // namespace lumora

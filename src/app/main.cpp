@@ -1,10 +1,15 @@
-// The lumora program: the Qt application, the platform services, the settings store, the
-// settings window and tray icon, and the launch and termination sequences.
+// The lumora program: the command line and the hand-over to a running instance, the Qt
+// application, the platform services, the settings store, the settings window and tray icon,
+// and the launch and termination sequences.
 
 #include "app/AppDelegate.h"
+#include "app/Commands.h"
+#include "app/MenuContent.h"
 #include "app/QtApplication.h"
 #include "app/QtRunLoop.h"
+#include "app/SingleInstance.h"
 #include "app/TrayIcon.h"
+#include "app/TrayPresence.h"
 #include "core/BackgroundQueue.h"
 #include "core/Log.h"
 #include "core/Shared.h"
@@ -24,7 +29,11 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <xcb/xcb.h>
 
@@ -53,9 +62,110 @@ Modules presentModules() {
     return m;
 }
 
+// How long a second `lumora` waits for the running one: to accept the connection (it may hold
+// the lock while still starting), and to answer.
+constexpr double connectSeconds = 5;
+constexpr double replySeconds = 10;
+
+// With no instance running: flips the switch in the settings file, through the store.
+int toggleInFile(Switch target) {
+    JsonDefaultsProvider defaults(JsonDefaultsProvider::defaultFolder());
+    Store store(defaults);
+    Setting<bool>& setting = MenuContent::setting(store, target);
+    setting = !setting();
+    std::printf("Lumora is not running: %s is now %s in %s\n", MenuContent::title(target).c_str(),
+                setting() ? "on" : "off", (defaults.folder() / "lumora.json").c_str());
+    return 0;
+}
+
+// Waits until the instance that holds the lock has ended; false after `seconds`.
+bool waitForExit(const std::filesystem::path& lock, double seconds) {
+    for (int i = 0; i < int(seconds * 20); ++i) {
+        if (InstanceLock::tryAcquire(lock).state() != InstanceLock::State::Busy) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The command line and the single instance. Returns the exit status when this process has done
+// its part; otherwise this process is the instance, `lock` holds the instance lock and
+// `endpoint` the socket to listen on.
+std::optional<int> handOver(const Invocation& invocation, std::optional<InstanceEndpoint>& endpoint,
+                            std::optional<InstanceLock>& lock) {
+    switch (invocation.kind) {
+    case Invocation::Kind::Help:
+        std::fputs(helpText().c_str(), stdout);
+        return 0;
+    case Invocation::Kind::Usage:
+        std::fprintf(stderr, "%s\n%s\n", invocation.error.c_str(), usageLine().c_str());
+        return 2;
+    case Invocation::Kind::Run:
+        break;
+    }
+    const std::optional<Request>& request = invocation.request;
+
+    auto found = InstanceEndpoint::forSession();
+    if (!found) {
+        if (request) {
+            std::fprintf(stderr, "lumora: cannot reach Lumora: %s\n", found.error().c_str());
+            return 1;
+        }
+        // Still worth running (the display check says whether it can), only not single.
+        logf("Lumora runs without the single-instance check: %s", found.error().c_str());
+        return std::nullopt;
+    }
+    endpoint = *found;
+
+    // A short-lived holder (a `--toggle` editing the file, an instance that is quitting) lets go
+    // of the lock soon: try twice.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        InstanceLock attemptLock = InstanceLock::tryAcquire(endpoint->lock);
+        if (attemptLock.state() == InstanceLock::State::Failed) {
+            std::fprintf(stderr, "lumora: %s\n", attemptLock.error().c_str());
+            return 1;
+        }
+        if (attemptLock.state() == InstanceLock::State::Held) {
+            if (!request) {
+                lock.emplace(std::move(attemptLock));
+                return std::nullopt;
+            }
+            if (request->command == Command::Toggle) return toggleInFile(request->target);
+            std::fprintf(stderr, "lumora: Lumora is not running\n");
+            return 1;
+        }
+        Request wanted = request.value_or(Request{Command::Open});
+        Delivery d = sendRequest(endpoint->socket, wanted, connectSeconds, replySeconds);
+        switch (d.kind) {
+        case Delivery::Kind::Done:
+            if (wanted.command == Command::Quit && !waitForExit(endpoint->lock, replySeconds)) {
+                std::fprintf(stderr, "lumora: Lumora is still running\n");
+                return 1;
+            }
+            return 0;
+        case Delivery::Kind::Refused:
+            std::fprintf(stderr, "lumora: %s\n", d.message.c_str());
+            return 1;
+        case Delivery::Kind::Unreachable:
+            if (attempt == 1) {
+                std::fprintf(stderr, "lumora: Lumora is running but does not answer (%s)\n",
+                             d.message.c_str());
+                return 1;
+            }
+            break;
+        }
+    }
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    std::optional<InstanceEndpoint> endpoint;
+    std::optional<InstanceLock> instanceLock;
+    if (auto status = handOver(parseCommandLine(std::vector<std::string>(argv + 1, argv + argc)),
+                               endpoint, instanceLock))
+        return *status;
+
     const bool offscreen = qEnvironmentVariable("QT_QPA_PLATFORM") == QStringLiteral("offscreen");
     if (!offscreen && !displayReachable()) {
         const char* display = std::getenv("DISPLAY");
@@ -108,24 +218,37 @@ int main(int argc, char** argv) {
     // First access: migrates old settings and loads every setting.
     Store& store = Store::shared();
 
-    application.addWindowScene("main", [] { return new SettingsWindow(); });
+    const Modules modules = presentModules();
+    MenuContent menuContent(store, application, {modules.iconsSave, modules.iconsRestore});
+    TrayPresence presence(runLoop, application);
+    menuContent.setWindowRequested([&presence] { presence.windowRequested(); });
+    TrayIcon tray(menuContent, store.objectWillChange, runLoop);
 
-    TrayIcon tray(application);
-    const bool trayAvailable = TrayIcon::isAvailable();
-    if (trayAvailable)
-        tray.show();
-    else
-        logf("No system tray is running: the settings window stays open at launch");
+    application.addWindowScene("main", [&tray] {
+        auto* window = new SettingsWindow();
+        tray.addShortcutsTo(window); // Ctrl+, and Ctrl+Q work there too
+        return window;
+    });
 
-    auto delegate = AppDelegate::create(platform, store, presentModules());
-    delegate->setKeepWindowAtLaunch(!trayAvailable);
+    // Requests of later `lumora` invocations: what the menu items do. Accepted from here on;
+    // the kernel holds early ones until the main loop runs.
+    InstanceServer instanceServer([&menuContent](const Request& r) { menuContent.perform(r); });
+    if (endpoint && instanceLock) {
+        if (auto listening = instanceServer.listen(endpoint->socket); !listening)
+            logf("Commands from the command line are not available: %s", listening.error().c_str());
+    }
+
+    auto delegate = AppDelegate::create(platform, store, modules);
     application.setWillTerminate([&delegate] { delegate->applicationWillTerminate(); });
 
     // Launching has finished once the store is loaded and the scenes exist. The sequence runs
     // before the settings window is shown, so that it appears with its final window type and
-    // SIGINT/SIGTERM are handled by the time anything is on screen.
+    // SIGINT/SIGTERM are handled by the time anything is on screen. Without
+    // `showWindowAtLaunch` the window is never mapped at launch.
     delegate->applicationDidFinishLaunching();
-    application.openWindow("main");
+    tray.start([&presence](bool available) { presence.trayChanged(available); });
+    if (!tray.available()) logf("No system tray is running yet");
+    presence.launch(store.showWindowAtLaunch(), tray.available());
 
     int status = QApplication::exec();
 

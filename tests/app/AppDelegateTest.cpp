@@ -192,15 +192,14 @@ TEST_F(AppDelegateTest, TheDockSubscriptionDoesNotKeepTheDelegateAlive) {
 
 TEST_F(AppDelegateTest, ShowWindowAtLaunchDecidesWhetherTheSettingsWindowStays) {
     struct Case {
-        bool showWindowAtLaunch, keepWindow, open;
+        bool showWindowAtLaunch, open;
     };
-    for (auto c : {Case{true, false, true}, Case{false, false, false}, Case{false, true, true}}) {
-        SCOPED_TRACE(testing::Message() << c.showWindowAtLaunch << c.keepWindow);
+    for (auto c : {Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(testing::Message() << c.showWindowAtLaunch);
         sim.defaults.standardDomain().set("showWindowAtLaunch", c.showWindowAtLaunch);
         makeStore();
         sim.application.openWindows = {"Lumora", "Lumora", "Lumora Help"};
         auto d = AppDelegate::create(sim.platform, *store, Modules{});
-        d->setKeepWindowAtLaunch(c.keepWindow);
         d->applicationDidFinishLaunching();
         EXPECT_EQ(sim.application.openWindows.size(), 3u); // closing waits one main-loop turn
         sim.runLoop.runPending();
