@@ -24,6 +24,7 @@ vd_pids=""
 lumora_pid=""
 shooter_pid=""
 vnc_pid=""
+tray_pid=""
 
 finish() {
     trap - INT TERM EXIT
@@ -31,7 +32,7 @@ finish() {
     echo "run: stopping"
     # lumora first, by SIGTERM: it restores the cursor and exits on its own.
     if [ -n "$lumora_pid" ]; then kill -TERM "$lumora_pid" 2>/dev/null || true; fi
-    for p in $shooter_pid $vnc_pid; do kill "$p" 2>/dev/null || true; done
+    for p in $shooter_pid $vnc_pid $tray_pid; do kill "$p" 2>/dev/null || true; done
     if [ -n "$lumora_pid" ]; then
         local st=0
         wait "$lumora_pid" 2>/dev/null || st=$?
@@ -62,6 +63,11 @@ export DISPLAY=$LUMORA_VD_DISPLAY
 # compositor paints and Lumora's root-pixmap wallpaper lookup reads.
 if [ -n "$wallpaper" ]; then
     hsetroot -fill "$wallpaper" >/dev/null 2>&1 || echo "run: could not set the sample wallpaper"
+fi
+# A tray host in a panel at the top right, for Lumora's tray icon and its menu.
+if command -v trayer >/dev/null 2>&1; then
+    trayer --edge top --align right --widthtype request --height 24 >"$state/trayer.log" 2>&1 &
+    tray_pid=$!
 fi
 unset QT_QPA_PLATFORM
 echo "run: virtual desktop on $DISPLAY"
