@@ -67,14 +67,29 @@ Modules presentModules() {
 constexpr double connectSeconds = 5;
 constexpr double replySeconds = 10;
 
-// With no instance running: flips the switch in the settings file, through the store.
+// With no instance running: flips the switch in the settings file, through the store. The file
+// is read back, so that a write that failed is reported as one.
 int toggleInFile(Switch target) {
     JsonDefaultsProvider defaults(JsonDefaultsProvider::defaultFolder());
-    Store store(defaults);
-    Setting<bool>& setting = MenuContent::setting(store, target);
-    setting = !setting();
+    const std::filesystem::path file = defaults.folder() / "lumora.json";
+    bool value = false;
+    const char* key = nullptr;
+    {
+        Store store(defaults);
+        Setting<bool>& setting = MenuContent::setting(store, target);
+        setting = !setting();
+        value = setting();
+        key = setting.key();
+    }
+    auto written = json_defaults::load(file);
+    if (!written.error.empty() || !written.document.contains(key) ||
+        written.document[key] != value) {
+        std::fprintf(stderr, "lumora: Lumora is not running, and %s could not be changed in %s\n",
+                     MenuContent::title(target).c_str(), file.c_str());
+        return 1;
+    }
     std::printf("Lumora is not running: %s is now %s in %s\n", MenuContent::title(target).c_str(),
-                setting() ? "on" : "off", (defaults.folder() / "lumora.json").c_str());
+                value ? "on" : "off", file.c_str());
     return 0;
 }
 

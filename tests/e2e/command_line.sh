@@ -66,6 +66,13 @@ for bad in --bogus "--toggle" "--toggle everything" "--open --quit"; do
     grep -q "^Usage: lumora" "$work/out" || fail "'$bad' prints no usage line"
 done
 
+# A settings file that cannot be written: the toggle says so, with status 1.
+mkdir -p "$work/blocked"
+echo "not a folder" >"$work/blocked/lumora"
+XDG_CONFIG_HOME=$work/blocked DISPLAY=:4242 run --toggle dim
+[ "$status" = 1 ] || fail "a toggle that could not be written exits with $status, not 1"
+grep -q "could not be changed" "$work/out" || fail "a failed toggle says: $(cat "$work/out")"
+
 eval "$(bash "$vd" start --size 1280x800)"
 vd_pids=$LUMORA_VD_PIDS
 export DISPLAY=$LUMORA_VD_DISPLAY
