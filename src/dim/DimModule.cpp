@@ -227,9 +227,12 @@ void DimModule::pollTick() {
 std::string DimModule::bundleIdentifier(int32_t pid) {
     auto it = bundleCache.find(pid);
     if (it != bundleCache.end()) return it->second;
-    std::string id = platform_.workspace.applicationID(pid).value_or(std::string());
-    bundleCache.emplace(pid, id);
-    return id;
+    std::optional<std::string> id = platform_.workspace.applicationID(pid);
+    // An application is known by the class of its windows, which the window server may not
+    // have read yet for a window that has just appeared: only an answer is kept for good.
+    if (!id || id->empty()) return std::string();
+    bundleCache.emplace(pid, *id);
+    return *id;
 }
 
 void DimModule::runPass(std::vector<WindowInfo> list) {

@@ -125,7 +125,7 @@ public:
     Subscription cancellable;
     double lastOrder = 0;                       // media time of the last re-stacking
     std::vector<WindowNumber> lastSignature;    // target numbers at the last re-stacking
-    std::map<int32_t, std::string> bundleCache; // application identifier per pid; "" for none
+    std::map<int32_t, std::string> bundleCache; // application identifier per pid, once known
     static constexpr size_t maxVeils = 40;
     TimerPtr grainTimer;                         // 0.05 s grain jitter
     std::set<DisplayID> desktopFocus;            // displays released by a desktop click

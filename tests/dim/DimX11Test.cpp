@@ -1,0 +1,108 @@
+// Focus Dim on a real X server (Xvfb, openbox, picom): veils stack directly above the windows
+// they dim, the blur veil directly below the focus window, the desktop veil below every normal
+// window; activation and moves are followed.
+
+#include "../platform/x11/X11TestSupport.h"
+#include "core/BackgroundQueue.h"
+#include "core/Shared.h"
+#include "dim/DimModule.h"
+#include "platform/sim/SimPlatform.h"
+#include "settings/Store.h"
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+const auto* env =
+    ::testing::AddGlobalTestEnvironment(new VirtualDesktopEnvironment("--size 1280x800"));
+
+// The module on the X11 platform, with the settings of the simulated one.
+struct X11Dim {
+    Desktop desktop;
+    sim::SimDefaults defaults;
+    ManualBackgroundQueue background{desktop.loop};
+    sim::SimApplication application{desktop.loop};
+    sim::SimMediaDecoder media;
+    std::optional<Platform> platform;
+
+    X11Dim() {
+        if (!desktop.platform) return;
+        auto& p = *desktop.platform;
+        platform.emplace(Platform{desktop.loop, background, defaults, p.windowServer(), p.events(),
+                                  p.cursor(), p.workspace(), p.displayLinks(), p.screenCapture(),
+                                  application, media});
+        Platform::install(&*platform);
+    }
+    ~X11Dim() {
+        resetSharedInstances();
+        Store::resetShared();
+        Platform::install(nullptr);
+    }
+};
+
+WindowNumber veilWindow(WindowNumber target) {
+    auto& veils = DimModule::shared().veils;
+    auto it = veils.find(target);
+    if (it == veils.end() || it->second->leaving || !it->second->win) return 0;
+    return it->second->win->number();
+}
+
+WindowNumber blurWindow() {
+    auto& blurs = DimModule::shared().blurs;
+    if (blurs.empty() || !blurs.begin()->second->win) return 0;
+    return blurs.begin()->second->win->number();
+}
+
+WindowNumber desktopWindow() {
+    auto& desktop = DimModule::shared().desktop;
+    if (desktop.empty() || !desktop.begin()->second->win) return 0;
+    return desktop.begin()->second->win->number();
+}
+
+} // namespace
+
+TEST(DimX11, VeilsLieAgainstTheirWindowsAndFollowActivationAndMoves) {
+    X11Dim x;
+    ASSERT_TRUE(x.platform);
+    auto& d = x.defaults.standardDomain();
+    d.set("dimEnabled", true);
+    d.set("dimGrain", int64_t(40)); // a grain veil below the focus window
+    d.set("dimFadeMs", 0.0);
+    Desktop& desk = x.desktop;
+    WindowNumber a = startXterm(desk, "dim-a", "80x24+100+100");
+    WindowNumber b = startXterm(desk, "dim-b", "80x24+300+200");
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(run("xdotool search --name '^dim-b$' windowactivate --sync"), 0);
+
+    DimModule::shared().start();
+    // Front to back: b, its grain veil, a's veil, a, ..., the desktop veil.
+    auto stackedFor = [&](WindowNumber focus, WindowNumber dimmed) {
+        auto o = desk.order();
+        WindowNumber veil = veilWindow(dimmed), blur = blurWindow(), back = desktopWindow();
+        if (!veil || !blur || !back || veilWindow(focus)) return false;
+        int iv = indexOf(o, veil), id = indexOf(o, dimmed), ib = indexOf(o, blur);
+        int iff = indexOf(o, focus), idesk = indexOf(o, back);
+        return iv >= 0 && iv + 1 == id && iff >= 0 && iff + 1 == ib && idesk > id && idesk > iff &&
+               iff < id;
+    };
+    EXPECT_TRUE(desk.waitFor([&] { return stackedFor(b, a); }))
+        << "veil of a, grain veil below b, desktop veil at the back";
+
+    // The user activates a: a's veil goes, b gets one, the grain veil moves below a.
+    ASSERT_EQ(run("xdotool search --name '^dim-a$' windowactivate --sync"), 0);
+    EXPECT_TRUE(desk.waitFor([&] { return stackedFor(a, b); }));
+
+    // b moves: its veil follows.
+    ASSERT_EQ(run("xdotool search --name '^dim-b$' windowmove --sync 500 300"), 0);
+    EXPECT_TRUE(desk.waitFor([&] {
+        auto w = desk.window("dim-b");
+        auto& veils = DimModule::shared().veils;
+        auto it = veils.find(b);
+        if (!w || !w->bounds || it == veils.end() || !it->second->win) return false;
+        const double H = desk.server().screens().front().frame.height();
+        return it->second->win->frame() == flipRect(*w->bounds, H) &&
+               w->bounds->minX() >= 499 && w->bounds->minX() <= 510;
+    }));
+    DimModule::shared().shutdown();
+}
