@@ -45,6 +45,26 @@ struct FiftyWindows {
     }
 };
 
+// The pass itself over a list read once (copied in each time, as a fresh read hands it over):
+// the cost on top of reading the window server's cached list.
+void BM_PlanningPassOnReadList(benchmark::State& state) {
+    FiftyWindows f;
+    const std::vector<WindowInfo> list = f.sim.windowServer.windowList({true, true});
+    for (auto _ : state)
+        DimModule::shared().sync(list);
+    state.counters["entries"] = double(list.size());
+}
+BENCHMARK(BM_PlanningPassOnReadList)->Unit(benchmark::kMicrosecond);
+
+// Reading the simulated window list alone (50 windows and the module's 49 overlays; the
+// simulation looks each overlay up by a linear search, unlike the X11 cache).
+void BM_SimWindowList(benchmark::State& state) {
+    FiftyWindows f;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.sim.windowServer.windowList({true, true}));
+}
+BENCHMARK(BM_SimWindowList)->Unit(benchmark::kMicrosecond);
+
 // A pass that changes nothing: the steady state of a poll tick that does not skip.
 void BM_PlanningPass50Windows(benchmark::State& state) {
     FiftyWindows f;

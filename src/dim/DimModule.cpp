@@ -77,6 +77,15 @@ void addRoundedRect(Path& path, const Rect& r, double radius) {
     path.close();
 }
 
+// The display holding the centre of a CG rectangle, else the main (first) screen's.
+std::optional<DisplayID> screenOf(const Rect& cg, const std::vector<Screen>& screens, double H) {
+    if (screens.empty()) return std::nullopt;
+    const Point centre = flipPoint({cg.midX(), cg.midY()}, H);
+    for (const Screen& s : screens)
+        if (mouseInRect(centre, s.frame)) return s.displayID;
+    return screens.front().displayID;
+}
+
 // One filtered entry of the window list.
 struct W {
     WindowNumber num;
@@ -213,7 +222,7 @@ void DimModule::teardown() {
 void DimModule::sync() {
     if (!store.dimEnabled()) return;
     if (!platform_.windowServer.compositing().active) return;
-    runPass(platform_.windowServer.windowList({true, true}));
+    sync(platform_.windowServer.windowList({true, true}));
 }
 
 void DimModule::pollTick() {
@@ -221,7 +230,7 @@ void DimModule::pollTick() {
     if (!platform_.windowServer.compositing().active) return;
     std::vector<WindowInfo> list = platform_.windowServer.windowList({true, true});
     if (lastPassList_ && *lastPassList_ == list) return;
-    runPass(std::move(list));
+    sync(std::move(list));
 }
 
 std::string DimModule::bundleIdentifier(int32_t pid) {
@@ -235,7 +244,7 @@ std::string DimModule::bundleIdentifier(int32_t pid) {
     return *id;
 }
 
-void DimModule::runPass(std::vector<WindowInfo> list) {
+void DimModule::sync(std::vector<WindowInfo> list) {
     RunLoop& runLoop = platform_.runLoop;
     const std::vector<Screen> screens = platform_.windowServer.screens();
     const double H = primaryHeight(screens);
@@ -278,7 +287,7 @@ void DimModule::runPass(std::vector<WindowInfo> list) {
     std::optional<DisplayID> focusDisplay;
     if (front && !excluded.count(bundleIdentifier(front->pid))) {
         focus = front;
-        focusDisplay = screenID(front->frame);
+        focusDisplay = screenOf(front->frame, screens, H);
     }
 
     // Targets.
@@ -301,7 +310,7 @@ void DimModule::runPass(std::vector<WindowInfo> list) {
                 kept.push_back(w.frame);
                 continue;
             }
-            const std::optional<DisplayID> display = screenID(w.frame);
+            const std::optional<DisplayID> display = screenOf(w.frame, screens, H);
             if (!store.dimAllDisplays() && display != focusDisplay) continue;
             if (display && desktopFocus.count(*display)) continue;
             const bool nested = std::any_of(seen.begin(), seen.end(), [&](const auto& s) {
@@ -318,8 +327,10 @@ void DimModule::runPass(std::vector<WindowInfo> list) {
 
     // Retire window veils. With focus the window just brought forward loses its veil at once;
     // without focus everything fades out together.
-    for (const auto& [num, veil] : std::map<WindowNumber, VeilPtr>(veils)) {
-        if (targetNumbers.count(num) || veil->leaving) continue;
+    std::vector<VeilPtr> retiring;
+    for (const auto& [num, veil] : veils)
+        if (!targetNumbers.count(num) && !veil->leaving) retiring.push_back(veil);
+    for (const VeilPtr& veil : retiring) {
         veil->leaving = true;
         if (focus) {
             veil->animating = false;
@@ -515,11 +526,7 @@ void DimModule::screensChanged() {
 
 std::optional<DisplayID> DimModule::screenID(const Rect& cg) const {
     const std::vector<Screen> screens = platform_.windowServer.screens();
-    if (screens.empty()) return std::nullopt;
-    const Point centre = flipPoint({cg.midX(), cg.midY()}, primaryHeight(screens));
-    for (const Screen& s : screens)
-        if (mouseInRect(centre, s.frame)) return s.displayID;
-    return screens.front().displayID;
+    return screenOf(cg, screens, primaryHeight(screens));
 }
 
 // ----------------------------------------------------------------------------- veil windows

@@ -81,6 +81,9 @@ public:
     // One planning pass over the current window list. Does nothing while Focus Dim is off or no
     // compositor runs.
     void sync();
+    // The pass over a window list read a moment ago (on-screen windows without desktop
+    // elements, front to back).
+    void sync(std::vector<WindowInfo> list);
     // The poll timer's tick: the pass, skipped when the window list is the one the last pass saw
     // (every other input of the pass reaches the module through a call that runs it).
     void pollTick();
@@ -140,7 +143,6 @@ private:
     friend class SharedInstance<DimModule>;
     DimModule();
 
-    void runPass(std::vector<WindowInfo> list);
     std::string bundleIdentifier(int32_t pid);
     template <class F> auto weakly(F fn) {
         return [this, weak = std::weak_ptr<bool>(alive_), fn](auto&&...) {

@@ -66,8 +66,8 @@ TEST_F(PlanTest, WindowsTheFiltersDropAreNeitherDimmedNorInFront) {
         SCOPED_TRACE(c.what);
         c.edit(add(30, 300, Rect(800, 100, 300, 200)));
         dim().sync();
-        std::vector<WindowNumber> expected = c.counts ? std::vector<WindowNumber>{10, 20}
-                                                      : std::vector<WindowNumber>{10};
+        std::vector<WindowNumber> expected =
+            c.counts ? std::vector<WindowNumber>{10, 20} : std::vector<WindowNumber>{10};
         EXPECT_EQ(veiled(), expected);
         server.removeWindow(30);
         raise(20);
@@ -256,9 +256,9 @@ TEST_F(PlanTest, WithOneDisplayDimmedTheVeilsFollowTheFocusWindow) {
     defaults.set("dimAllDisplays", false);
     defaults.set("dimGrain", int64_t(50));
     server.setScreens({mainScreen(), sideScreen()});
-    add(10, 100, kBack);                        // main display
-    add(30, 300, Rect(1600, 100, 600, 400));    // side display
-    add(20, 200, kFront);                       // focus, main display
+    add(10, 100, kBack);                     // main display
+    add(30, 300, Rect(1600, 100, 600, 400)); // side display
+    add(20, 200, kFront);                    // focus, main display
     start();
     run(0.3);
     EXPECT_EQ(veiled(), std::vector<WindowNumber>{10});
@@ -276,7 +276,7 @@ TEST_F(PlanTest, WithOneDisplayDimmedTheVeilsFollowTheFocusWindow) {
     EXPECT_TRUE(shown(veilOver(30)));
     EXPECT_TRUE(shown(desktopVeil(kMain))); // the desktop veil stays on the main screen
     EXPECT_FALSE(desktopVeil(kSide));
-    EXPECT_TRUE(hidden(blurVeil(kMain)));   // the blur follows the focus window
+    EXPECT_TRUE(hidden(blurVeil(kMain))); // the blur follows the focus window
     EXPECT_TRUE(shown(blurVeil(kSide)));
 
     // All displays: everything is dimmed everywhere.
@@ -303,8 +303,8 @@ TEST_F(PlanTest, ADesktopClickReleasesItsDisplayUntilAnotherWindowComesForward) 
     click({50, 850}); // the bare desktop of the main display
     EXPECT_EQ(dim().desktopFocus, std::set<DisplayID>{kMain});
     EXPECT_EQ(dim().desktopFocusTop, std::optional<WindowNumber>(20));
-    EXPECT_FALSE(veilOver(10));         // window veils of the display go at once
-    EXPECT_TRUE(veilOver(30));          // the other display stays dimmed
+    EXPECT_FALSE(veilOver(10)); // window veils of the display go at once
+    EXPECT_TRUE(veilOver(30));  // the other display stays dimmed
     run(0.3);
     EXPECT_TRUE(hidden(desktopVeil(kMain)));
     EXPECT_TRUE(hidden(blurVeil(kMain)));
@@ -351,7 +351,8 @@ TEST_F(PlanTest, VeilsFollowADraggedWindowAtSixtyHertzUntilShortlyAfterTheReleas
     for (int i = 1; i <= 10; ++i) {
         move(10, Rect(100 + 10 * i, 100, 600, 400));
         run(1.0 / 60);
-        EXPECT_EQ(simWindow(veilOver(10))->frame(), flipRect(Rect(100 + 10 * i, 100, 600, 400), 900));
+        EXPECT_EQ(simWindow(veilOver(10))->frame(),
+                  flipRect(Rect(100 + 10 * i, 100, 600, 400), 900));
     }
     run(2);
     EXPECT_TRUE(DimModule::running(dim().trackTimer)); // held
@@ -425,8 +426,9 @@ TEST_F(PlanTest, LookAndPlaceFollowTheSettings) {
         bool rounded;
         double radius;
     };
-    for (const Case& c : {Case{Rect(10, 10, 300, 80), true, 16}, Case{Rect(10, 10, 20, 10), true, 5},
-                          Case{Rect(10, 10, 300, 80), false, 0}}) {
+    for (const Case& c :
+         {Case{Rect(10, 10, 300, 80), true, 16}, Case{Rect(10, 10, 20, 10), true, 5},
+          Case{Rect(10, 10, 300, 80), false, 0}}) {
         dim().place(w, c.cg, c.rounded);
         EXPECT_EQ(w.frame(), flipRect(c.cg, 900));
         EXPECT_EQ(w.rootLayer()->cornerRadius(), c.radius);
@@ -447,7 +449,7 @@ TEST_F(PlanTest, HolesAreSquareOnlyForWindowsFillingTheirDisplay) {
     };
     EXPECT_EQ(holeStart(Rect(100, 100, 100, 30)), (Point{100 + 15, 900 - 100 - 30}));
     EXPECT_EQ(holeStart(Rect(1, 0, 1438, 899)), (Point{1, 1})); // a plain rectangle
-    dim().blurHoles = {Rect(2000, 0, 100, 100)};                  // on no part of this display
+    dim().blurHoles = {Rect(2000, 0, 100, 100)};                // on no part of this display
     dim().updateBlurMask(screen, *blur);
     EXPECT_FALSE(simWindow(blur)->rootLayer()->maskPath());
 }

@@ -101,8 +101,8 @@ TEST(DimX11, VeilsLieAgainstTheirWindowsAndFollowActivationAndMoves) {
         auto it = veils.find(b);
         if (!w || !w->bounds || it == veils.end() || !it->second->win) return false;
         const double H = desk.server().screens().front().frame.height();
-        return it->second->win->frame() == flipRect(*w->bounds, H) &&
-               w->bounds->minX() >= 499 && w->bounds->minX() <= 510;
+        return it->second->win->frame() == flipRect(*w->bounds, H) && w->bounds->minX() >= 499 &&
+               w->bounds->minX() <= 510;
     }));
     DimModule::shared().shutdown();
 }

@@ -95,6 +95,14 @@ until xdotool search --onlyvisible --name '^Lumora dim$' >/dev/null 2>&1 &&
     [ $SECONDS -lt $deadline ] || fail "no veil within 30 s"
     sleep 0.1
 done
+# Without a tray the settings window stays open at launch: out of the way with it.
+deadline=$((SECONDS + 30))
+until xdotool search --onlyvisible --name '^Lumora$' >/dev/null 2>&1; do
+    [ $SECONDS -lt $deadline ] || fail "no settings window within 30 s"
+    sleep 0.1
+done
+xdotool search --onlyvisible --name '^Lumora$' windowminimize --sync
+activate front
 sleep 1
 
 backX=150 backY=200 frontX=700 frontY=380 wallX=1100 wallY=120

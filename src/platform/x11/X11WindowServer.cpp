@@ -814,6 +814,18 @@ std::vector<WindowInfo> X11WindowServer::windowList(const WindowListOptions& opt
         }
         list.push_back(std::move(info));
     }
+    // The root window shows the desktop wherever no desktop window covers it: it is the bottom
+    // entry, a desktop element at the desktop level, so that a point on the bare root counts as
+    // on the desktop.
+    if (!options.excludeDesktopElements) {
+        WindowInfo root;
+        root.number = c_.root();
+        root.layer = WindowLayer::Desktop;
+        root.bounds = rootToCG(0, 0, c_.screen()->width_in_pixels, c_.screen()->height_in_pixels);
+        root.ownerName = "Desktop";
+        root.isDesktopElement = true;
+        list.push_back(std::move(root));
+    }
     return list;
 }
 

@@ -129,3 +129,16 @@ TEST(X11WindowList, DesktopAndDockWindowsGetTheirLayers) {
     EXPECT_FALSE(d.window("fake-desktop", {.excludeDesktopElements = true}));
     EXPECT_TRUE(d.window("fake-dock", {.excludeDesktopElements = true}));
 }
+
+TEST(X11WindowList, TheRootIsTheBottomDesktopElement) {
+    Desktop d;
+    auto list = d.server().windowList({});
+    ASSERT_FALSE(list.empty());
+    const WindowInfo& root = list.back();
+    EXPECT_TRUE(root.isDesktopElement);
+    EXPECT_EQ(root.layer, WindowLayer::Desktop);
+    EXPECT_EQ(root.bounds, Rect(0, 0, 1280, 800));
+    EXPECT_EQ(root.alpha, std::nullopt);
+    for (const auto& w : d.server().windowList({.excludeDesktopElements = true}))
+        EXPECT_NE(w.number, root.number);
+}

@@ -254,7 +254,9 @@ TEST(X11DesktopWindow, SeeThroughIconLayerStaysAbove) {
     auto again = d.loop.every(1, [&] { icons.map(); });
     bool listed = d.waitFor([&] {
         for (auto& w : d.server().windowList({}))
-            if (w.isDesktopElement && w.bounds == Rect(0, 0, screenW, screenH)) return true;
+            if (w.isDesktopElement && w.number != (*conn)->root() &&
+                w.bounds == Rect(0, 0, screenW, screenH))
+                return true;
         return false;
     });
     again.reset();
