@@ -189,7 +189,8 @@ TEST(X11Overlay, LevelsKeepTheirPlaces) {
         int s = indexOf(o, shield->number()), p = indexOf(o, pane->number()),
             c = indexOf(o, cover->number()), f = indexOf(o, front->number()),
             n = indexOf(o, normal), k = indexOf(o, above);
-        return s == 0 && k < f && f < n && n < c && c + 1 == p && p == int(o.size()) - 1;
+        // The root window is the bottom entry; without a desktop window the pane lies on it.
+        return s == 0 && k < f && f < n && n < c && c + 1 == p && p == int(o.size()) - 2;
     };
     EXPECT_TRUE(d.waitFor(check)) << "initial levels";
     // Activating windows and a new window do not change that.
