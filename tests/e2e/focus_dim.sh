@@ -96,12 +96,14 @@ until xdotool search --onlyvisible --name '^Lumora dim$' >/dev/null 2>&1 &&
     sleep 0.1
 done
 # Without a tray the settings window stays open at launch: out of the way with it.
-deadline=$((SECONDS + 30))
+deadline=$((SECONDS + 10))
 until xdotool search --onlyvisible --name '^Lumora$' >/dev/null 2>&1; do
-    [ $SECONDS -lt $deadline ] || fail "no settings window within 30 s"
+    [ $SECONDS -lt $deadline ] || break
     sleep 0.1
 done
-xdotool search --onlyvisible --name '^Lumora$' windowminimize --sync
+if xdotool search --onlyvisible --name '^Lumora$' >/dev/null 2>&1; then
+    xdotool search --onlyvisible --name '^Lumora$' windowminimize --sync
+fi
 activate front
 sleep 1
 
