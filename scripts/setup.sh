@@ -19,11 +19,12 @@ PACKAGES=(
   libsystemd-dev
   # settings files, tests, benchmarks
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  # the virtual desktop used by the X11 and end-to-end tests and the headless run
+  # the virtual desktop used by the X11 and end-to-end tests and the headless run (python3 asks
+  # whether the compositor owns its selection)
   xvfb xauth openbox picom xdotool xterm x11-xserver-utils x11-utils imagemagick hsetroot
   # a system tray host (XEmbed) for the tray icon tests and the headless run
   trayer
-  dbus-x11 procps
+  dbus-x11 procps python3
   # a file manager that paints wallpaper and icons into one desktop window (X11 tests)
   pcmanfm
 )

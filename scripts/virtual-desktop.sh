@@ -6,10 +6,68 @@
 #   scripts/virtual-desktop.sh stop "$LUMORA_VD_PIDS"
 # Each start picks a free display number; stop ends only the processes it started and removes
 # their logs (LUMORA_VD_LOGS; a desktop that failed to start keeps them).
+# start returns once the desktop is ready: the window manager manages new windows and the
+# compositor owns _NET_WM_CM_S0. When one of them does not get there, start fails (status 1)
+# with one line on stderr naming it and its log.
 set -euo pipefail
 
 cmd=${1:-}
 shift || true
+
+# Whether the window manager on display $1 manages new windows. It announces itself before it
+# has finished starting, and a window mapped in between is never managed: it is ready once a
+# probe window mapped now shows in its client list. A probe it missed is replaced every second.
+# The probe is closed again before this returns, and its end is waited for.
+wm_ready() {
+    local display=$1 logdir=$2 attempt probe id hex
+    for attempt in $(seq 1 20); do
+        DISPLAY=$display xmessage -name lumora-vd-probe -title "lumora-vd-probe-$attempt" \
+            -geometry +0+0 probe >>"$logdir/probe.log" 2>&1 &
+        probe=$!
+        for _ in $(seq 1 20); do
+            id=$(DISPLAY=$display xdotool search --name "^lumora-vd-probe-$attempt\$" 2>/dev/null | head -1)
+            if [ -n "$id" ]; then
+                hex=$(printf '0x%x' "$id")
+                if DISPLAY=$display xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -qw "$hex"; then
+                    kill "$probe" 2>/dev/null || true
+                    wait "$probe" 2>/dev/null || true
+                    for _ in $(seq 1 100); do
+                        DISPLAY=$display xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -qw "$hex" || return 0
+                        sleep 0.05
+                    done
+                    return 1
+                fi
+            fi
+            sleep 0.05
+        done
+        kill "$probe" 2>/dev/null || true
+        wait "$probe" 2>/dev/null || true
+    done
+    return 1
+}
+
+# Whether a compositing manager runs on display $1: it owns the selection _NET_WM_CM_S0, which
+# it takes once it has redirected the windows. Gives up when process $2 ends.
+compositor_ready() {
+    local display=$1 pid=$2
+    for _ in $(seq 1 200); do
+        if python3 - "$display" <<'PY' 2>/dev/null; then return 0; fi
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+d = x.XOpenDisplay(sys.argv[1].encode())
+sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_WM_CM_S0", 0)) else 1)
+PY
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
 
 start() {
     local size=1920x1080 monitors=1 wm=1 compositor=1 wallpaper="" fbdir=""
@@ -99,45 +157,22 @@ start() {
     if [ "$wm" = 1 ]; then
         DISPLAY=$display openbox --sm-disable >"$logdir/openbox.log" 2>&1 &
         pids="$pids $!"
+        if ! wm_ready "$display" "$logdir"; then
+            echo "virtual-desktop: openbox on $display manages no window within 20 s (see $logdir/openbox.log)" >&2
+            kill $pids 2>/dev/null || true
+            exit 1
+        fi
     fi
     if [ "$compositor" = 1 ]; then
         DISPLAY=$display picom --config /dev/null --backend xrender --no-fading-openclose \
             >"$logdir/picom.log" 2>&1 &
         pids="$pids $!"
-    fi
-    # Give the window manager and the compositor a moment to take their selections.
-    for _ in $(seq 1 50); do
-        if [ "$wm" = 0 ] || DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; then
-            break
+        if ! compositor_ready "$display" "${pids##* }"; then
+            echo "virtual-desktop: picom on $display does not own _NET_WM_CM_S0 within 20 s (see $logdir/picom.log)" >&2
+            kill $pids 2>/dev/null || true
+            exit 1
         fi
-        sleep 0.1
-    done
-    # The manager announces itself before it has finished starting, and a window mapped in
-    # between is never managed. It is ready once it manages one: map a probe window and wait
-    # for it in the client list (a probe the manager missed is replaced by a new one), then for
-    # it to leave.
-    if [ "$wm" = 1 ] && command -v xmessage >/dev/null; then
-        local attempt managed=0 probe
-        for attempt in $(seq 1 10); do
-            DISPLAY=$display xmessage -title lumora-vd-probe -geometry +0+0 probe >/dev/null 2>&1 &
-            probe=$!
-            for _ in $(seq 1 20); do
-                if DISPLAY=$display xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q 0x; then
-                    managed=1
-                    break
-                fi
-                sleep 0.05
-            done
-            kill "$probe" 2>/dev/null || true
-            wait "$probe" 2>/dev/null || true
-            if [ "$managed" = 1 ]; then break; fi
-        done
-        for _ in $(seq 1 100); do
-            if ! DISPLAY=$display xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q 0x; then break; fi
-            sleep 0.05
-        done
     fi
-    sleep 0.3
 
     echo "LUMORA_VD_DISPLAY=$display"
     echo "LUMORA_VD_PIDS='$pids'"

@@ -21,8 +21,9 @@ namespace {
 constexpr int kW = 3840, kH = 2160;
 
 struct Fixture {
-    x11test::VirtualDesktop desktop{std::to_string(kW) + "x" + std::to_string(kH), true, 2};
-    std::unique_ptr<x11test::Connection> conn;
+    test::VirtualDesktop desktop{"--size " + std::to_string(kW) + "x" + std::to_string(kH) +
+                                 " --monitors 2"};
+    std::unique_ptr<test::TestConnection> conn;
     std::unique_ptr<LayerRenderer> renderer;
     xcb_window_t windows[2] = {0, 0};
     sim::SimPlatform sim;
@@ -31,7 +32,7 @@ struct Fixture {
 
     Fixture() {
         if (!desktop.ok()) return;
-        auto connection = std::make_unique<x11test::Connection>(desktop.display());
+        auto connection = std::make_unique<test::TestConnection>(desktop.display());
         if (!connection->ok() || !connection->argbVisual()) return;
         conn = std::move(connection);
         for (int i = 0; i < 2; ++i)

@@ -22,11 +22,11 @@
 #include <xcb/xtest.h>
 
 using namespace lumora;
-using x11test::cpuSeconds;
+using test::cpuSeconds;
 
 namespace {
 
-x11test::VirtualDesktop* desktop = nullptr;
+test::VirtualDesktop* desktop = nullptr;
 constexpr double kSeconds = 10;
 
 double ownCpuSeconds() {
@@ -100,7 +100,7 @@ void BM_ParallaxProcessCpu(benchmark::State& state) {
         return;
     }
     // What a pane loads for a 1920 x 1080 display.
-    Image image = x11test::detailedImage(1948, 1096);
+    Image image = test::detailedImage(1948, 1096);
     s.pointTo(960, 540);
     auto& m = ParallaxModule::shared();
     m.start();
@@ -154,7 +154,7 @@ BENCHMARK(BM_ParallaxProcessCpu)
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    x11test::VirtualDesktop vd("1920x1080");
+    test::VirtualDesktop vd("--size 1920x1080");
     if (!vd.ok()) {
         fprintf(stderr, "parallax_x11_bench: the virtual desktop did not start\n");
         return 1;

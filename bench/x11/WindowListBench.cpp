@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 using namespace lumora;
-using namespace lumora::x11test;
+using namespace lumora::test;
 
 namespace {
 
@@ -49,13 +49,13 @@ private:
     std::vector<double> start_;
 };
 
-void setString(const Connection& conn, xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
+void setString(const TestConnection& conn, xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
                const std::string& value) {
     xcb_change_property(conn.c, XCB_PROP_MODE_REPLACE, w, property, type, 8, uint32_t(value.size()),
                         value.data());
 }
 
-xcb_atom_t atom(const Connection& conn, const char* name) {
+xcb_atom_t atom(const TestConnection& conn, const char* name) {
     auto* r = xcb_intern_atom_reply(
         conn.c, xcb_intern_atom(conn.c, 0, uint16_t(strlen(name)), name), nullptr);
     xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
@@ -66,7 +66,7 @@ xcb_atom_t atom(const Connection& conn, const char* name) {
 // `windowCount` application windows on a connection of their own, as a program would make them
 // (title, class, pid); managed by the window manager unless override-redirect.
 struct AppWindows {
-    Connection conn{desktop->display()};
+    TestConnection conn{desktop->display()};
     std::vector<xcb_window_t> windows;
     std::vector<std::string> titles;
 
@@ -215,7 +215,7 @@ BENCHMARK(BM_CacheFollowsMoves)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    VirtualDesktop vd("1920x1080");
+    VirtualDesktop vd("--size 1920x1080");
     if (!vd.ok()) {
         fprintf(stderr, "x11_bench: no virtual desktop (Xvfb, openbox, picom): skipped\n");
         return 0;

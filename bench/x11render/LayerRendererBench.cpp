@@ -15,7 +15,7 @@
 #endif
 
 using namespace lumora;
-using namespace lumora::x11test;
+using namespace lumora::test;
 
 namespace {
 
@@ -75,7 +75,7 @@ struct Pane {
 };
 
 struct Fixture {
-    Connection conn{desktop->display()};
+    TestConnection conn{desktop->display()};
     LayerRenderer renderer{conn.c, conn.screen};
     xcb_window_t win = conn.window(0, 0, 1920, 1080);
 };
@@ -229,7 +229,7 @@ BENCHMARK(BM_CornersFrame4K)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Use
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    VirtualDesktop vd("1920x1080");
+    VirtualDesktop vd("--size 1920x1080");
     if (!vd.ok()) {
         fprintf(stderr, "x11render_bench: the virtual desktop did not start\n");
         return 1;

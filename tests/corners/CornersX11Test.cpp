@@ -23,7 +23,7 @@
 #include <xcb/xtest.h>
 
 using namespace lumora;
-using x11test::VirtualDesktop;
+using test::VirtualDesktop;
 
 namespace {
 
@@ -57,22 +57,11 @@ struct Probe {
         if (c) xcb_disconnect(c);
     }
     bool ok() const { return c && !xcb_connection_has_error(c) && below; }
-    void sync() const { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+    void sync() const { test::roundTrip(c); }
 
-    // The colour on screen at root coordinates (x, y), as 0xRRGGBB; 0xdeadbeef when unreadable.
+    // The screen at root coordinates (x, y), as 0xRRGGBB.
     uint32_t pixel(int x, int y) const {
-        auto* r = xcb_get_image_reply(c,
-                                      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root,
-                                                    int16_t(x), int16_t(y), 1, 1, ~0u),
-                                      nullptr);
-        if (!r) return 0xdeadbeef;
-        uint32_t v = 0xdeadbeef;
-        if (xcb_get_image_data_length(r) >= 4) {
-            const uint8_t* p = xcb_get_image_data(r);
-            v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-        }
-        free(r);
-        return v;
+        return test::shoot(c, screen->root, x, y, 1, 1).rgb(x, y);
     }
 
     void click(int x, int y) const {
@@ -105,8 +94,9 @@ struct Monitor {
 class CornersFixture : public ::testing::Test {
 protected:
     static VirtualDesktop* startDesktop(bool compositor) {
-        return new VirtualDesktop(std::to_string(kMonitorW) + "x" + std::to_string(kMonitorH),
-                                  compositor, 2);
+        return new VirtualDesktop("--size " + std::to_string(kMonitorW) + "x" +
+                                  std::to_string(kMonitorH) + " --monitors 2" +
+                                  (compositor ? "" : " --no-compositor"));
     }
     // The desktop of the running fixture.
     virtual VirtualDesktop& desk() = 0;
@@ -114,7 +104,7 @@ protected:
     virtual std::unique_ptr<Probe> makeProbe() { return std::make_unique<Probe>(desk().display()); }
 
     void SetUp() override {
-        ASSERT_TRUE(desk().ok()) << "the virtual desktop did not start";
+        ASSERT_TRUE(desk().ok()) << "the virtual desktop did not start: " << desk().error();
         probe = makeProbe();
         ASSERT_TRUE(probe->ok());
         auto connected = X11Platform::connect(loop, desk().display().c_str());
@@ -138,14 +128,11 @@ protected:
         Platform::install(platform.get());
         rest.defaults.standardDomain().set("cornersEnabled", true);
         rest.defaults.standardDomain().set("cornersRadius", 40);
-        // Wakes the loop often, so that conditions on the compositor's output are seen soon.
-        ticker = loop.every(0.02, [] {});
     }
     void TearDown() override {
         resetSharedInstances();
         Store::resetShared();
         Platform::install(nullptr);
-        ticker.reset();
         attached.reset();
         x11.reset();
     }
@@ -153,8 +140,9 @@ protected:
     // Waits (real time, with a generous deadline for a loaded machine) until every corner of every
     // monitor is black while a point 18 px inside each corner, beyond the curve, and the middle of
     // each edge show what lies below (white).
-    bool cornersShown(const std::vector<Monitor>& monitors, double timeout = 15) {
-        return loop.runUntil([&] { return check(monitors).empty(); }, timeout);
+    ::testing::AssertionResult cornersShown(const std::vector<Monitor>& monitors,
+                                            double timeout = 15) {
+        return test::pollUntil([&] { return check(monitors); }, timeout, &loop);
     }
     // The first wrong pixel, described; empty when all are as expected.
     virtual std::string check(const std::vector<Monitor>& monitors) const {
@@ -200,7 +188,6 @@ protected:
     std::unique_ptr<X11Platform> x11;
     Subscription attached;
     std::unique_ptr<Platform> platform;
-    TimerPtr ticker;
 };
 
 class CornersX11Test : public CornersFixture {
@@ -222,24 +209,30 @@ TEST_F(CornersX11Test, CornersCoverEachMonitorAndClicksPassThrough) {
     CornersModule::shared().start();
     const std::vector<Monitor> monitors = {{0, 0, kMonitorW, kMonitorH},
                                            {kMonitorW, 0, kMonitorW, kMonitorH}};
-    ASSERT_TRUE(cornersShown(monitors)) << check(monitors);
+    ASSERT_TRUE(cornersShown(monitors));
     EXPECT_EQ(CornersModule::shared().windowCount(), 2u);
 
     // A click in a black corner reaches the window below.
     probe->takeClickOnBelow();
     probe->click(kMonitorW + 1, 1);
-    EXPECT_TRUE(loop.runUntil([&] { return probe->takeClickOnBelow(); }, 3))
-        << "the click in the corner did not reach the window below";
+    EXPECT_TRUE(test::pollUntil(
+        [&] {
+            return probe->takeClickOnBelow()
+                       ? ""
+                       : "the click in the corner did not reach the window below";
+        },
+        3, &loop));
 
     // Switched off: the corners go.
     Store::shared().cornersEnabled = false;
-    EXPECT_TRUE(loop.runUntil([&] { return probe->pixel(0, 0) == kWhite; }, 5));
+    EXPECT_TRUE(test::pollUntil(
+        [&] { return probe->pixel(0, 0) == kWhite ? "" : "the corner at (0, 0) is still black"; },
+        5, &loop));
 }
 
 TEST_F(CornersX11Test, CornersFollowARandRChange) {
     CornersModule::shared().start();
-    ASSERT_TRUE(cornersShown({{0, 0, kMonitorW, kMonitorH}, {kMonitorW, 0, kMonitorW, kMonitorH}}))
-        << check({{0, 0, kMonitorW, kMonitorH}, {kMonitorW, 0, kMonitorW, kMonitorH}});
+    ASSERT_TRUE(cornersShown({{0, 0, kMonitorW, kMonitorH}, {kMonitorW, 0, kMonitorW, kMonitorH}}));
 
     // The second monitor becomes 600 px wide, and the screen with it.
     const int narrow = 600, screenW = kMonitorW + narrow;
@@ -255,7 +248,7 @@ TEST_F(CornersX11Test, CornersFollowARandRChange) {
 
     const std::vector<Monitor> after = {{0, 0, kMonitorW, kMonitorH},
                                         {kMonitorW, 0, narrow, kMonitorH}};
-    EXPECT_TRUE(cornersShown(after)) << check(after);
+    EXPECT_TRUE(cornersShown(after));
     EXPECT_EQ(CornersModule::shared().windowCount(), 2u);
 
     // Back to the starting layout for the tests that follow.
@@ -348,22 +341,31 @@ TEST_F(CornersWithoutCompositorTest, CornersFollowTheCompositorBothWays) {
     CornersModule::shared().start();
     const std::vector<Monitor> monitors = {{0, 0, kMonitorW, kMonitorH},
                                            {kMonitorW, 0, kMonitorW, kMonitorH}};
-    ASSERT_TRUE(cornersShown(monitors)) << check(monitors);
+    ASSERT_TRUE(cornersShown(monitors));
     EXPECT_EQ(greyPixelsOnCornerDiagonal(), 0) << "the shaped corners are not cut pixel-exact";
 
     startCompositor();
     ASSERT_TRUE(loop.runUntil([&] { return x11->windowServer().compositing().active; }, 15))
         << "the compositor's selection was not seen";
     EXPECT_TRUE(loop.runUntil([&] { return changes == 1; }, 5));
-    EXPECT_TRUE(loop.runUntil(
-        [&] { return check(monitors).empty() && greyPixelsOnCornerDiagonal() > 0; }, 15))
-        << check(monitors) << "; grey edge pixels: " << greyPixelsOnCornerDiagonal();
+    EXPECT_TRUE(test::pollUntil(
+        [&] {
+            std::string wrong = check(monitors);
+            if (wrong.empty() && greyPixelsOnCornerDiagonal() == 0) wrong = "no antialiased edge";
+            return wrong;
+        },
+        15, &loop));
 
     stopCompositor();
     ASSERT_TRUE(loop.runUntil([&] { return !x11->windowServer().compositing().active; }, 15))
         << "the compositor's leaving was not seen";
     EXPECT_TRUE(loop.runUntil([&] { return changes == 2; }, 5));
-    EXPECT_TRUE(loop.runUntil(
-        [&] { return check(monitors).empty() && greyPixelsOnCornerDiagonal() == 0; }, 15))
-        << check(monitors) << "; grey edge pixels: " << greyPixelsOnCornerDiagonal();
+    EXPECT_TRUE(test::pollUntil(
+        [&] {
+            std::string wrong = check(monitors);
+            if (wrong.empty() && greyPixelsOnCornerDiagonal() != 0)
+                wrong = std::to_string(greyPixelsOnCornerDiagonal()) + " grey edge pixels";
+            return wrong;
+        },
+        15, &loop));
 }

@@ -1,7 +1,7 @@
 // The parallax wallpaper on a real X server (Xvfb, openbox, picom): the pane window shows its
 // image, and the image moves (and tilts) after the pointer.
 
-#include "../platform/x11/X11TestSupport.h"
+#include "X11TestSupport.h"
 #include "core/BackgroundQueue.h"
 #include "core/Shared.h"
 #include "parallax/Motion.h"
@@ -47,25 +47,18 @@ struct Band {
     double centre = NAN;
     bool blended = false;
 };
-Band bandOnRow(x11::Connection& c, int y) {
+Band bandOnRow(const ScreenShot& row) {
     Band band;
-    auto* r = xcb_get_image_reply(
-        c.get(),
-        xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root(), 0, int16_t(y), screenW, 1, ~0u),
-        nullptr);
-    if (!r) return band;
-    const uint8_t* data = xcb_get_image_data(r);
-    int len = xcb_get_image_data_length(r);
+    if (row.empty()) return band;
     double sum = 0, weight = 0;
-    for (int x = 0; x < screenW && (x + 1) * 4 <= len; ++x) {
-        double blue = data[x * 4];
+    for (int x = 0; x < row.w; ++x) {
+        double blue = row.argb(x, row.y) & 0xff;
         if (blue <= 0x48) continue;
         double wgt = (blue - 0x40) / (0xff - 0x40);
         sum += wgt * x;
         weight += wgt;
         band.blended = band.blended || (blue > 0x58 && blue < 0xe8);
     }
-    free(r);
     if (weight > 0) band.centre = sum / weight + 0.5;
     return band;
 }
@@ -106,26 +99,17 @@ TEST_P(ParallaxX11, WallpaperFollowsThePointer) {
     ASSERT_TRUE(x.platform);
     x.defaults.standardDomain().set("perspective", perspective);
     x.defaults.standardDomain().set("perspDeg", 6.0);
-    auto conn = x11::Connection::open(VirtualDesktopEnvironment::display().c_str(), nullptr);
-    ASSERT_TRUE(conn);
 
     ASSERT_EQ(run("xdotool mousemove 40 400"), 0);
     auto& m = ParallaxModule::shared();
     m.start();
     ASSERT_EQ(m.panes.size(), 1u);
-    // The module's pane, showing the test image. A display change reported while the desktop
-    // starts up rebuilds the panes: the new one gets the test image in turn.
-    std::shared_ptr<Pane> pane;
-    auto follow = [&] {
-        if (m.panes.size() != 1 || m.panes[0] == pane) return;
-        pane = m.panes[0];
-        pane->install(testImage(pane->cacheW, pane->cacheH));
-        if (!pane->visible) {
-            pane->window->orderFront();
-            pane->visible = true;
-        }
-    };
-    follow();
+    // The module's pane, showing the test image. Nothing changes the display on a ready
+    // desktop: the pane is never rebuilt (which would drop the test image).
+    std::shared_ptr<Pane> pane = m.panes[0];
+    pane->install(testImage(pane->cacheW, pane->cacheH));
+    pane->window->orderFront(); // as the first loaded image would
+    pane->visible = true;
     EXPECT_EQ(pane->usesPerspective(), perspective);
 
     // The pane's resting offset for a pointer at root column px (the pointer came from the
@@ -141,12 +125,12 @@ TEST_P(ParallaxX11, WallpaperFollowsThePointer) {
     auto settledAt = [&](double wantX, double& column) {
         return x.desktop.waitFor(
             [&] {
-                follow();
                 if (pane->isMoving() || std::abs(pane->x - wantX) > 0.05) return false;
                 auto centre = project(pane->root->sublayerTransform(), pane->w / 2 - pane->x,
                                       pane->h / 2 + pane->y);
                 if (!centre) return false;
-                Band band = bandOnRow(**conn, int(std::lround(pane->h - centre->y)));
+                Band band = bandOnRow(
+                    x.desktop.shoot(0, int(std::lround(pane->h - centre->y)), screenW, 1));
                 column = band.centre;
                 return band.blended && std::abs(column - centre->x) < 1.5;
             },
@@ -163,6 +147,8 @@ TEST_P(ParallaxX11, WallpaperFollowsThePointer) {
     ASSERT_TRUE(settledAt(restingX(1240), after))
         << "band at " << after << ", pane at " << pane->x << ", wanted " << restingX(1240);
     EXPECT_LT(after, 630);
+    ASSERT_EQ(m.panes.size(), 1u);
+    EXPECT_EQ(m.panes[0], pane) << "the pane was rebuilt";
     m.shutdown();
 }
 

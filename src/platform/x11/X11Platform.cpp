@@ -102,6 +102,13 @@ void X11Platform::processEvents() {
     xcb_flush(c);
 }
 
+void X11Platform::sync() {
+    xcb_connection_t* c = *impl_->connection;
+    if (impl_->connection->failed()) return;
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    processEvents();
+}
+
 Subscription X11Platform::attachTo(PollRunLoop& loop) {
     auto watch =
         std::make_shared<Subscription>(loop.watchFd(fileDescriptor(), [this] { processEvents(); }));

@@ -43,6 +43,10 @@ public:
     bool isConnected() const;
     // Reads and dispatches every event queued on the connection, then flushes our requests.
     void processEvents();
+    // Waits until the server has handled every request sent so far (one round trip), then
+    // dispatches the events that came before its answer. For tests and benchmarks, which wait
+    // for their own requests this way instead of sleeping.
+    void sync();
     // Joins a PollRunLoop (tests, benchmarks): processEvents() on readable and before waiting.
     // The platform must outlive the loop's turns, or the returned token must be dropped first.
     Subscription attachTo(PollRunLoop& loop);

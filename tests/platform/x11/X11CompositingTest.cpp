@@ -4,6 +4,7 @@
 #include "X11TestSupport.h"
 #include "platform/x11/Xcb.h"
 
+#include <cstdio>
 #include <xcb/xcb.h>
 
 using namespace lumora;
@@ -16,19 +17,6 @@ const auto* env = ::testing::AddGlobalTestEnvironment(
 
 constexpr double kScreenHeight = 480;
 constexpr uint32_t kWallpaper = 0xffffff, kRed = 0xff0000;
-
-// What the screen shows at root pixel (x, y), as 0xRRGGBB; 0xdeadbeef when unreadable.
-uint32_t shown(int x, int y) {
-    static auto c = x11::Connection::open(nullptr, nullptr);
-    if (!c) return 0xdeadbeef;
-    auto r = x11::pending((*c)->get(),
-                          xcb_get_image(**c, XCB_IMAGE_FORMAT_Z_PIXMAP, (*c)->root(), int16_t(x),
-                                        int16_t(y), 1, 1, ~0u),
-                          xcb_get_image_reply);
-    if (!r || xcb_get_image_data_length(r.get()) < 4) return 0xdeadbeef;
-    const uint8_t* p = xcb_get_image_data(r.get());
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-}
 
 // An overlay of ours at root rectangle (x, y, w, h), filled with an opaque red background and
 // shown.
@@ -58,31 +46,42 @@ TEST(X11Compositing, FollowsTheCompositorAndKeepsTranslucentWindowsOffTheScreenW
     auto translucent = redOverlay(d, 300, 20, 100, 100, 0.5);
     // Without a compositor: the opaque one shows, the translucent one does not (the wallpaper
     // shows where it is, not black, not red).
-    EXPECT_TRUE(d.waitFor([] { return shown(70, 70) == kRed; })) << std::hex << shown(70, 70);
-    d.settle(0.3);
+    auto shown = [&](int x, int y) { return d.shoot(x, y, 1, 1).rgb(x, y); };
+    // `want` at (x, y), within the deadline.
+    auto shows = [&](int x, int y, uint32_t want, const char* what) {
+        return d.pollScreen([&] {
+            char buf[96];
+            uint32_t got = shown(x, y);
+            std::snprintf(buf, sizeof buf, "%s: (%d, %d) shows %06x", what, x, y, got);
+            return got == want ? std::string() : std::string(buf);
+        });
+    };
+    EXPECT_TRUE(shows(70, 70, kRed, "the opaque window"));
+    d.sync();
     EXPECT_EQ(shown(350, 70), kWallpaper) << std::hex << shown(350, 70);
 
     pid_t picom = spawn("picom --config /dev/null --backend xrender --no-fading-openclose");
     ASSERT_TRUE(d.waitFor([&] { return d.server().compositing().active; }, 15));
     EXPECT_TRUE(d.waitFor([&] { return changes == 1; }));
     // Now blended: half red over white.
-    EXPECT_TRUE(d.waitFor(
-        [] {
+    EXPECT_TRUE(d.pollScreen(
+        [&] {
             uint32_t v = shown(350, 70);
-            return (v >> 16) == 0xff && (v & 0xff) > 0x60 && (v & 0xff) < 0xa0;
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "half red over white: (350, 70) shows %06x", v);
+            return (v >> 16) == 0xff && (v & 0xff) > 0x60 && (v & 0xff) < 0xa0 ? std::string()
+                                                                               : std::string(buf);
         },
-        15))
-        << std::hex << shown(350, 70);
+        15));
     EXPECT_EQ(shown(70, 70), kRed);
 
     endProcess(picom);
     ASSERT_TRUE(d.waitFor([&] { return !d.server().compositing().active; }, 15));
     EXPECT_TRUE(d.waitFor([&] { return changes == 2; }));
-    EXPECT_TRUE(d.waitFor([] { return shown(350, 70) == kWallpaper; }))
-        << std::hex << shown(350, 70);
+    EXPECT_TRUE(shows(350, 70, kWallpaper, "the translucent window without a compositor"));
     EXPECT_EQ(shown(70, 70), kRed);
 
     // Raised to full opacity without a compositor, it shows.
     translucent->setAlpha(1);
-    EXPECT_TRUE(d.waitFor([] { return shown(350, 70) == kRed; })) << std::hex << shown(350, 70);
+    EXPECT_TRUE(shows(350, 70, kRed, "the window raised to full opacity"));
 }

@@ -63,21 +63,10 @@ std::vector<uint32_t> screenPixels(int x, int y, int radius) {
 
 // The root window's pixels of the same square, as GetImage reads them (no cursor).
 std::vector<uint32_t> rootPixels(x11::Connection& c, int x, int y, int radius) {
-    int size = 2 * radius + 1;
-    auto r = x11::pending(c.get(),
-                          xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root(),
-                                        int16_t(x - radius), int16_t(y - radius), uint16_t(size),
-                                        uint16_t(size), ~0u),
-                          xcb_get_image_reply);
-    std::vector<uint32_t> out;
-    if (!r.get() || xcb_get_image_data_length(r.get()) < size * size * 4) return out;
-    const uint8_t* data = xcb_get_image_data(r.get());
-    for (int i = 0; i < size * size; ++i) {
-        uint32_t v;
-        std::memcpy(&v, data + size_t(i) * 4, 4);
-        out.push_back(v & 0xffffff);
-    }
-    return out;
+    auto shot = shoot(c.get(), c.root(), x - radius, y - radius, 2 * radius + 1, 2 * radius + 1);
+    for (uint32_t& v : shot.px)
+        v &= 0xffffff;
+    return shot.px;
 }
 
 } // namespace
@@ -95,7 +84,7 @@ TEST(X11Input, RawEventsBecomeGlobalMouseEvents) {
                                          EventType::LeftMouseUp | EventType::LeftMouseDragged |
                                          EventType::RightMouseDown | EventType::RightMouseUp |
                                          EventType::ScrollWheel);
-    d.settle(0.3);
+    d.sync();
     EXPECT_EQ(d.server().mouseLocation(), Point(100, screenHeight - 100));
 
     // XTest relative motion (raw motion, no warp).
@@ -145,7 +134,7 @@ TEST(X11Input, RawEventsBecomeGlobalMouseEvents) {
     // A dropped monitor hears nothing more.
     r.token.reset();
     run("xdotool mousemove_relative 5 5 click 1");
-    d.settle(0.3);
+    d.sync();
     EXPECT_TRUE(r.events.empty());
 }
 
@@ -193,13 +182,6 @@ TEST(X11Input, MonitorsOnlyHearTheirMask) {
 
 TEST(X11Cursor, HidesCountedAndTheServerRestoresItWhenWeDie) {
     run("xdotool mousemove 640 400");
-    auto deadline = [](int ms, const std::function<bool()>& pred) {
-        for (int i = 0; i < ms / 20; ++i) {
-            if (pred()) return true;
-            usleep(20000);
-        }
-        return pred();
-    };
 
     // A process of ours hides the cursor, then dies without showing it.
     int ready[2];
@@ -229,11 +211,14 @@ TEST(X11Cursor, HidesCountedAndTheServerRestoresItWhenWeDie) {
     // (GetImage of the root) never include a software cursor, whatever the compositor paints.
     auto screen = std::move(*x11::Connection::open(nullptr, nullptr));
     auto drawn = [&] { return screenPixels(640, 400, 8) != rootPixels(*screen, 640, 400, 8); };
-    EXPECT_TRUE(deadline(5000, [&] { return !drawn(); })) << "the cursor is drawn while hidden";
+    auto cursorIs = [&](bool shown, const char* failure) {
+        return pollUntil([&] { return drawn() == shown ? "" : failure; }, 5);
+    };
+    EXPECT_TRUE(cursorIs(false, "the cursor is drawn while hidden"));
 
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    EXPECT_TRUE(deadline(5000, drawn)) << "the server did not show the cursor again";
+    EXPECT_TRUE(cursorIs(true, "the server did not show the cursor again"));
 
     // In this process: the current image is the visible cursor's, premultiplied, with a hot
     // spot inside it.
@@ -261,10 +246,10 @@ TEST(X11Cursor, HidesCountedAndTheServerRestoresItWhenWeDie) {
     EXPECT_FALSE(cursor.isHidden());
     cursor.hide();
     EXPECT_TRUE(cursor.isHidden());
-    d.settle(0.1);
-    EXPECT_TRUE(deadline(5000, [&] { return !drawn(); })) << "hide() left the cursor drawn";
+    d.sync();
+    EXPECT_TRUE(cursorIs(false, "hide() left the cursor drawn"));
     cursor.show();
     EXPECT_FALSE(cursor.isHidden());
-    d.settle(0.1);
-    EXPECT_TRUE(deadline(5000, drawn)) << "show() did not draw the cursor again";
+    d.sync();
+    EXPECT_TRUE(cursorIs(true, "show() did not draw the cursor again"));
 }

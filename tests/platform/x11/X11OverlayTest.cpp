@@ -69,7 +69,7 @@ TEST(X11Overlay, IsCreatedAsConfiguredAndListed) {
     w->setAlpha(0.25);
     w->orderFront();
     EXPECT_TRUE(w->isVisible());
-    d.settle(0.1); // our requests reach the server
+    d.sync();
     // The list shows it at once, with our pid and its frame converted to CG coordinates.
     auto info = d.window("ovl");
     ASSERT_TRUE(info);
@@ -96,7 +96,7 @@ TEST(X11Overlay, IsCreatedAsConfiguredAndListed) {
 
     // Moving it moves the X window; a new size resizes the root layer.
     w->setFrame(appKit(10, 20, 400, 100));
-    d.settle(0.1);
+    d.sync();
     EXPECT_EQ(d.window("ovl")->bounds, Rect(10, 20, 400, 100));
     EXPECT_EQ(w->rootLayer()->bounds(), Rect(0, 0, 400, 100));
     EXPECT_NE(capture("xwininfo -id " + id + " | grep -i 'Absolute upper-left Y'").find("20"),
@@ -138,7 +138,7 @@ TEST(X11Overlay, StaysDirectlyAboveOrBelowItsWindowWhenTheManagerRaisesOthers) {
             << title;
     }
     // The server's own stack agrees with the cache.
-    d.settle();
+    d.sync();
     {
         PollRunLoop loop;
         auto fresh = X11Platform::connect(loop);
@@ -234,14 +234,14 @@ TEST(X11Overlay, ClicksPassThroughUnlessTheWindowTakesTheMouse) {
             ++localDowns;
             EXPECT_EQ(e.window, overlay->number());
         });
-    d.settle(0.2);
+    d.sync();
     run("xdotool mousemove " + at + " click 1");
     EXPECT_TRUE(d.waitFor([&] { return target.pressed(); })) << "click did not pass through";
     EXPECT_EQ(localDowns, 0);
 
     overlay->setIgnoresMouse(false);
     target.reset();
-    d.settle(0.2);
+    d.sync();
     run("xdotool mousemove_relative 3 3 click 1");
     EXPECT_TRUE(d.waitFor([&] { return localDowns == 1; })) << "overlay did not get the click";
     EXPECT_FALSE(target.pressed());

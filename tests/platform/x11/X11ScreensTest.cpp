@@ -140,7 +140,7 @@ TEST(X11Screens, MonitorChangesAreNotifiedAndSeen) {
 
     // A panel reserving the top 40 pixels: the window manager shrinks the work area, and with
     // it the visible frame (AppKit coordinates: the top edge comes down).
-    d.settle(0.2); // notifications of the change above still on their way
+    d.sync(); // the notifications of the change above
     changed.count = 0;
     Panel panel(1600, 40);
     EXPECT_TRUE(d.waitFor([&] { return changed.count > 0; }));
@@ -148,7 +148,7 @@ TEST(X11Screens, MonitorChangesAreNotifiedAndSeen) {
         d.waitFor([&] { return d.server().screens()[0].visibleFrame == Rect(0, 0, 800, 560); }));
 
     // Xft.dpi 192: two pixels per point, so the frames halve.
-    d.settle(0.2);
+    d.sync();
     changed.count = 0;
     run("echo 'Xft.dpi: 192' | xrdb -merge");
     EXPECT_TRUE(d.waitFor([&] { return changed.count > 0; }));
@@ -207,11 +207,18 @@ TEST(X11Workspace, NotifiesSpacesActivationAndWallpaper) {
         RootBackground bg(0xff0000, 0x0000ff);
         EXPECT_TRUE(d.waitFor([&] { return wallpaper.count > 0; }));
     }
-    // Notifications arrive once per change, on the loop, not once per event.
-    int before = space.count;
-    run("xdotool set_desktop 2 && xdotool set_desktop 0");
-    d.settle(0.3);
-    EXPECT_LE(space.count - before, 2);
+    // Notifications arrive on the loop, once for all the events read together: three
+    // changes of the current desktop's number in one batch are one notification.
+    auto other = std::move(*x11::Connection::open(nullptr, nullptr));
+    d.sync();
+    space.count = 0;
+    for (uint32_t desktop : {0u, 0u, 0u})
+        xcb_change_property(other->get(), XCB_PROP_MODE_REPLACE, other->root(),
+                            other->atoms()._NET_CURRENT_DESKTOP, XCB_ATOM_CARDINAL, 32, 1,
+                            &desktop);
+    roundTrip(other->get());
+    d.sync();
+    EXPECT_EQ(space.count, 1);
 }
 
 TEST(X11Workspace, DarkAppearanceFromGtkSettings) {

@@ -98,7 +98,7 @@ TEST(X11WindowList, FollowsStackingMappingAndProperties) {
     EXPECT_TRUE(d.waitFor([&] { return d.window("stack-b").has_value(); }));
 
     // After all of that the cache equals a from-scratch read.
-    d.settle();
+    d.sync();
     for (bool onScreenOnly : {true, false}) {
         auto cached = d.server().windowList({.onScreenOnly = onScreenOnly});
         auto fresh = freshList({.onScreenOnly = onScreenOnly});

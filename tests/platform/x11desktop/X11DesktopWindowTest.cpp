@@ -3,7 +3,7 @@
 // follows icons that come and go, and stays hidden below it when the icons cannot be told from
 // the wallpaper. A window above the icon level covers the icons.
 
-#include "../x11/X11TestSupport.h"
+#include "X11TestSupport.h"
 #include "platform/x11/X11WindowServer.h"
 #include "platform/x11/Xcb.h"
 
@@ -25,35 +25,6 @@ const auto* env =
 constexpr int screenW = 1280, screenH = 800;
 const Color magenta{1, 0, 1, 1};
 const Color cyan{0, 1, 1, 1};
-
-// The screen as the user sees it, 0x00RRGGBB per pixel.
-struct ScreenShot {
-    std::vector<uint32_t> px;
-    uint32_t at(int x, int y) const { return px[size_t(y) * screenW + size_t(x)] & 0xffffff; }
-    // Share of the pixels in [x0, x1) × [y0, y1) that have colour `rgb`.
-    double share(uint32_t rgb, int x0, int y0, int x1, int y1) const {
-        size_t n = 0;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x)
-                n += at(x, y) == rgb;
-        return double(n) / double((x1 - x0) * (y1 - y0));
-    }
-};
-
-ScreenShot shoot(x11::Connection& c) {
-    ScreenShot s;
-    auto* r = xcb_get_image_reply(
-        c.get(),
-        xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root(), 0, 0, screenW, screenH, ~0u),
-        nullptr);
-    if (!r) return s;
-    if (xcb_get_image_data_length(r) == screenW * screenH * 4) {
-        const auto* d = reinterpret_cast<const uint32_t*>(xcb_get_image_data(r));
-        s.px.assign(d, d + size_t(screenW) * screenH);
-    }
-    free(r);
-    return s;
-}
 
 // pcmanfm managing the desktop from a home of its own: three icons down the left edge and a
 // gradient wallpaper it paints itself (and publishes as the root background).
@@ -85,7 +56,6 @@ struct Pcmanfm {
             return false;
         });
         EXPECT_TRUE(up) << "pcmanfm's desktop window did not appear";
-        d.settle(1); // the icons are drawn after the window maps
     }
     ~Pcmanfm() { endProcess(pid); }
 };
@@ -106,11 +76,12 @@ std::unique_ptr<Window> solidWindow(Desktop& d, WindowLevel level, Color colour,
     return w;
 }
 
-// Waits for what the screen shows: nothing on our connection says when it changes, so the loop
-// is woken to look again every 50 ms.
-bool waitForScreen(Desktop& d, const std::function<bool()>& pred, double timeout = 8) {
-    auto tick = d.loop.every(0.05, [] {});
-    return d.waitFor(pred, timeout);
+// "" when the condition holds, else `what` with the shares seen.
+std::string unless(bool ok, const std::string& what) {
+    return ok ? std::string() : what;
+}
+std::string percent(double share) {
+    return std::to_string(int(std::lround(share * 100))) + "%";
 }
 
 x11::X11WindowServer& x11Server(Desktop& d) {
@@ -141,11 +112,6 @@ struct ForeignDesktopWindow {
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, c.atoms()._NET_WM_WINDOW_TYPE,
                             XCB_ATOM_ATOM, 32, 1, &type);
         xcb_create_gc(c, gc, id, XCB_GC_FOREGROUND, &yellow);
-        map();
-    }
-    // A window manager that is still starting up may drop the request: it is sent again until
-    // the window shows up.
-    void map() {
         xcb_map_window(c, id);
         xcb_flush(c);
     }
@@ -171,77 +137,78 @@ TEST(X11DesktopWindow, WallpaperWindowLiesAboveWithTheIconsCutOut) {
     if (!havePcmanfm()) GTEST_SKIP() << "pcmanfm is not installed";
     Desktop d;
     ASSERT_TRUE(d.platform);
-    auto conn = x11::Connection::open(VirtualDesktopEnvironment::display().c_str(), nullptr);
-    ASSERT_TRUE(conn);
     Pcmanfm pcmanfm(d);
 
     auto pane = solidWindow(d, WindowLevel::desktopIcon(-1), magenta, "wallpaper below icons");
-    ScreenShot s;
-    bool cut = waitForScreen(d, [&] {
-        s = shoot(**conn);
-        return x11Server(d).iconCutoutActive() && !s.px.empty() &&
-               s.share(0xff00ff, iconsRight, 0, screenW, screenH) == 1.0;
-    });
-    ASSERT_TRUE(cut) << "the window does not cover the desktop right of the icons";
-    // The icons show through; around and between them the window is seen.
-    double iconsSeen = 1 - s.share(0xff00ff, 0, 0, iconsRight, 300);
-    EXPECT_GT(iconsSeen, 0.08);
-    EXPECT_LT(iconsSeen, 0.8);
-    // Below the third icon, nothing yet.
-    EXPECT_EQ(s.share(0xff00ff, 0, 320, iconsRight, 420), 1.0);
+    // The window covers the desktop right of the icons; the icons (drawn by pcmanfm in its own
+    // time) show through, and around and between them the window is seen; below the third icon,
+    // nothing yet.
+    ASSERT_TRUE(d.pollScreen([&] {
+        auto s = d.shoot();
+        double right = s.share(0xff00ff, iconsRight, 0, screenW, screenH);
+        double iconsSeen = 1 - s.share(0xff00ff, 0, 0, iconsRight, 300);
+        double below = s.share(0xff00ff, 0, 320, iconsRight, 420);
+        return unless(x11Server(d).iconCutoutActive() && right == 1.0 && iconsSeen > 0.08 &&
+                          iconsSeen < 0.8 && below == 1.0,
+                      "cutout " + std::to_string(x11Server(d).iconCutoutActive()) +
+                          ", window right of the icons " + percent(right) + ", icons seen " +
+                          percent(iconsSeen) + ", window below the icons " + percent(below));
+    }));
 
     // A new file gets an icon below the others: it is cut out as well.
     std::ofstream(pcmanfm.home / "Desktop" / "zz-new.txt") << "new\n";
-    bool follows = waitForScreen(d, [&] {
-        s = shoot(**conn);
-        return !s.px.empty() && s.share(0xff00ff, 0, 320, iconsRight, 420) < 0.97;
-    });
-    EXPECT_TRUE(follows) << "the new icon stays hidden under the window";
-    EXPECT_GT(1 - s.share(0xff00ff, 0, 0, iconsRight, 300), 0.08) << "the other icons are hidden";
+    EXPECT_TRUE(d.pollScreen([&] {
+        auto s = d.shoot();
+        double below = s.share(0xff00ff, 0, 320, iconsRight, 420);
+        double others = 1 - s.share(0xff00ff, 0, 0, iconsRight, 300);
+        return unless(below < 0.97 && others > 0.08, "window where the new icon is " +
+                                                         percent(below) + ", other icons seen " +
+                                                         percent(others));
+    }));
 
     // Selecting an icon (the window manager raises the desktop window it clicks) redraws only
     // that icon: the window is back above, the selection shows, the others stay cut out.
-    double before = s.share(0xff00ff, 0, 0, iconsRight, 100);
+    double before = d.shoot().share(0xff00ff, 0, 0, iconsRight, 100);
     run("xdotool mousemove 60 40 click 1 mousemove 700 500");
-    bool selected = waitForScreen(d, [&] {
-        s = shoot(**conn);
-        return !s.px.empty() && s.share(0xff00ff, 0, 0, iconsRight, 100) < before - 0.02 &&
-               s.share(0xff00ff, iconsRight, 0, screenW, screenH) == 1.0;
-    });
-    EXPECT_TRUE(selected) << "the selection does not show";
-    EXPECT_GT(1 - s.share(0xff00ff, 0, 100, iconsRight, 420), 0.08) << "the other icons are hidden";
+    EXPECT_TRUE(d.pollScreen([&] {
+        auto s = d.shoot();
+        double selected = s.share(0xff00ff, 0, 0, iconsRight, 100);
+        double right = s.share(0xff00ff, iconsRight, 0, screenW, screenH);
+        double others = 1 - s.share(0xff00ff, 0, 100, iconsRight, 420);
+        return unless(selected < before - 0.02 && right == 1.0 && others > 0.08,
+                      "window around the selected icon " + percent(selected) + " (before " +
+                          percent(before) + "), right of the icons " + percent(right) +
+                          ", other icons seen " + percent(others));
+    }));
 
     // A window above the icon level covers them.
     auto cover = solidWindow(d, WindowLevel::desktopIcon(1), cyan, "cover above icons");
-    bool covered = waitForScreen(d, [&] {
-        s = shoot(**conn);
-        return !s.px.empty() && s.share(0x00ffff, 0, 0, screenW, screenH) == 1.0;
-    });
-    EXPECT_TRUE(covered) << "the icons still show through a window above them";
+    EXPECT_TRUE(d.pollScreen([&] {
+        double covered = d.shoot().share(0x00ffff, 0, 0, screenW, screenH);
+        return unless(covered == 1.0, "the window above the icons covers " + percent(covered));
+    }));
 }
 
 TEST(X11DesktopWindow, StaysBelowWhenTheIconsCannotBeToldFromTheWallpaper) {
     if (!havePcmanfm()) GTEST_SKIP() << "pcmanfm is not installed";
     Desktop d;
     ASSERT_TRUE(d.platform);
-    auto conn = x11::Connection::open(VirtualDesktopEnvironment::display().c_str(), nullptr);
-    ASSERT_TRUE(conn);
     Pcmanfm pcmanfm(d);
 
     auto pane = solidWindow(d, WindowLevel::desktopIcon(-1), magenta, "wallpaper below icons");
     ASSERT_TRUE(d.waitFor([&] { return x11Server(d).iconCutoutActive(); }));
 
     // Another program replaces the root background: the desktop window no longer matches it.
-    ASSERT_EQ(run("hsetroot -solid '#203040' >/dev/null 2>&1"), 0);
-    ScreenShot s;
-    bool below = waitForScreen(d, [&] {
-        s = shoot(**conn);
-        return !x11Server(d).iconCutoutActive() && !s.px.empty() &&
-               s.share(0xff00ff, 0, 0, screenW, screenH) == 0.0;
-    });
-    EXPECT_TRUE(below) << "the window still hides the desktop icons";
     // What shows is pcmanfm's own desktop: its wallpaper and icons.
-    EXPECT_NE(s.at(640, 400), 0x203040u);
+    ASSERT_EQ(run("hsetroot -solid '#203040' >/dev/null 2>&1"), 0);
+    EXPECT_TRUE(d.pollScreen([&] {
+        auto s = d.shoot();
+        double window = s.share(0xff00ff, 0, 0, screenW, screenH);
+        return unless(!x11Server(d).iconCutoutActive() && window == 0.0 &&
+                          s.rgb(640, 400) != 0x203040u,
+                      "cutout " + std::to_string(x11Server(d).iconCutoutActive()) +
+                          ", the window shows on " + percent(window) + " of the screen");
+    }));
 }
 
 TEST(X11DesktopWindow, SeeThroughIconLayerStaysAbove) {
@@ -251,26 +218,22 @@ TEST(X11DesktopWindow, SeeThroughIconLayerStaysAbove) {
     ASSERT_TRUE(conn);
     ASSERT_NE((*conn)->argbVisual(), 0u);
     ForeignDesktopWindow icons(**conn, {0, 0, screenW, screenH});
-    auto again = d.loop.every(1, [&] { icons.map(); });
-    bool listed = d.waitFor([&] {
+    ASSERT_TRUE(d.waitFor([&] {
         for (auto& w : d.server().windowList({}))
             if (w.isDesktopElement && w.number != (*conn)->root() &&
                 w.bounds == Rect(0, 0, screenW, screenH))
                 return true;
         return false;
-    });
-    again.reset();
-    ASSERT_TRUE(listed) << "the desktop window is not in the window list";
+    })) << "the desktop window is not in the window list";
 
     auto pane = solidWindow(d, WindowLevel::desktopIcon(-1), magenta, "wallpaper below icons");
-    ScreenShot s;
-    bool below = waitForScreen(d, [&] {
+    EXPECT_TRUE(d.pollScreen([&] {
         icons.paint();
-        s = shoot(**conn);
-        return !s.px.empty() && s.share(0xffff00, 100, 100, 300, 300) == 1.0 &&
-               s.share(0xff00ff, 400, 0, screenW, screenH) == 1.0;
-    });
-    EXPECT_TRUE(below) << "yellow square " << s.share(0xffff00, 100, 100, 300, 300)
-                       << ", window elsewhere " << s.share(0xff00ff, 400, 0, screenW, screenH);
+        auto s = d.shoot();
+        double square = s.share(0xffff00, 100, 100, 300, 300);
+        double window = s.share(0xff00ff, 400, 0, screenW, screenH);
+        return unless(square == 1.0 && window == 1.0,
+                      "yellow square " + percent(square) + ", window elsewhere " + percent(window));
+    }));
     EXPECT_FALSE(x11Server(d).iconCutoutActive());
 }

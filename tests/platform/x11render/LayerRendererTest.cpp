@@ -6,13 +6,11 @@
 #include "platform/x11/render/PathMask.h"
 #include "platform/x11/render/Projective.h"
 
-#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
-#include <thread>
 
 using namespace lumora;
-using namespace lumora::x11test;
+using namespace lumora::test;
 
 namespace {
 
@@ -62,15 +60,15 @@ LayerPtr layerWith(const Rect& frame) {
 
 class LayerRendererTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { desktop = new VirtualDesktop("640x480"); }
+    static void SetUpTestSuite() { desktop = new VirtualDesktop("--size 640x480"); }
     static void TearDownTestSuite() {
         delete desktop;
         desktop = nullptr;
     }
 
     void SetUp() override {
-        ASSERT_TRUE(desktop->ok()) << "the virtual desktop did not start";
-        conn = std::make_unique<Connection>(desktop->display());
+        ASSERT_TRUE(desktop->ok()) << "the virtual desktop did not start: " << desktop->error();
+        conn = std::make_unique<TestConnection>(desktop->display());
         ASSERT_TRUE(conn->ok());
         renderer = std::make_unique<LayerRenderer>(conn->c, conn->screen);
     }
@@ -86,7 +84,7 @@ protected:
     uint32_t at(xcb_window_t win, int x, int y) { return conn->pixel(win, x, y); }
 
     static VirtualDesktop* desktop;
-    std::unique_ptr<Connection> conn;
+    std::unique_ptr<TestConnection> conn;
     std::unique_ptr<LayerRenderer> renderer;
 };
 
@@ -105,14 +103,10 @@ TEST_F(LayerRendererTest, TintOfHalfOpacityBlackReadsAsHalfOnTheComposedScreen) 
     EXPECT_TRUE(near(at(win, 50, 50), 0x80000000));
 
     // The compositor repaints on its own schedule: poll the screen with a deadline.
-    uint32_t screen = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        screen = conn->pixel(conn->screen->root, 350, 250);
-        if (near(screen, 0xff7f7f7f, 2)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(near(screen, 0xff7f7f7f, 2)) << "black at 0.5 over white on the root";
+    EXPECT_TRUE(pollUntil([&]() -> std::string {
+        auto got = near(conn->pixel(conn->screen->root, 350, 250), 0xff7f7f7f, 2);
+        return got ? "" : std::string("black at 0.5 over white on the root: ") + got.message();
+    }));
     xcb_destroy_window(conn->c, white);
 }
 
@@ -317,8 +311,8 @@ TEST_F(LayerRendererTest, TiltedImageMatchesTheExactWarp) {
     Mat3 texelToPixel = Mat3::axis(lw / cols, -lh / rows, 0, lh) * layerToPixel;
     Mat3 pixelToTexel = *texelToPixel.inverse();
     auto worstError = [&](xcb_window_t win, double& worst) {
-        auto got = conn->pixels(win, 0, 0, int(w), int(h));
-        ASSERT_EQ(got.size(), size_t(w * h));
+        auto got = conn->shoot(win, 0, 0, int(w), int(h));
+        ASSERT_EQ(got.px.size(), size_t(w * h));
         int checked = 0;
         for (int y = 2; y < h; y += 7)
             for (int x = 2; x < w; x += 7) {
@@ -328,7 +322,7 @@ TEST_F(LayerRendererTest, TiltedImageMatchesTheExactWarp) {
                 if (sx < 1 || sy < 1 || sx > cols - 2 || sy > rows - 2) continue;
                 // Both channels are linear in the texel index: bilinear sampling reproduces them.
                 double red = 2.5 * sx, green = 4 * sy;
-                uint32_t v = got[size_t(y) * size_t(w) + size_t(x)];
+                uint32_t v = got.argb(x, y);
                 worst = std::max(
                     {worst, std::abs(channel(v, 16) - red), std::abs(channel(v, 8) - green)});
                 ++checked;
@@ -423,7 +417,7 @@ TEST_F(LayerRendererTest, ExtremeTransformsDrawNoGarbage) {
     tiny->setTransform(Matrix4::scaling(1e-7, 1e-7, 1));
     root->addSublayer(tiny);
     xcb_window_t win = show(*root, 100, 100);
-    auto all = conn->pixels(win, 0, 0, 100, 100);
+    auto all = conn->shoot(win, 0, 0, 100, 100).px;
     ASSERT_EQ(all.size(), 10000u);
     int wrong = 0;
     for (uint32_t v : all)
