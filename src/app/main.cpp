@@ -19,10 +19,14 @@
 #include "platform/Platform.h"
 #include "platform/desktop/DesktopWallpaper.h"
 #include "platform/desktop/WallpaperSnapshots.h"
+#include "platform/linux/AutostartLoginItem.h"
 #include "platform/linux/JsonDefaults.h"
 #include "platform/media/VipsMediaDecoder.h"
 #include "platform/x11/X11Platform.h"
 #include "settings/Store.h"
+#include "ui/ContentView.h"
+#include "ui/IconPositions.h"
+#include "ui/Program.h"
 #include "ui/SettingsWindow.h"
 
 #include <QAbstractEventDispatcher>
@@ -239,8 +243,19 @@ int main(int argc, char** argv) {
     menuContent.setWindowRequested([&presence] { presence.windowRequested(); });
     TrayIcon tray(menuContent, store.objectWillChange, runLoop);
 
-    application.addWindowScene("main", [&tray] {
+    // The settings window's content and what its pages are given.
+    NoIconPositions iconPositions;
+    AutostartLoginItem loginItem(AutostartLoginItem::defaultEntryFile(),
+                                 AutostartLoginItem::programPath({"/usr/bin", "/usr/local/bin"}));
+    Environment environment{
+        store, iconPositions, loginItem, x11.screenCapture(), x11.windowServer(), x11.workspace()};
+    environment.version = programVersion();
+    environment.noticesFiles = noticesFiles();
+    applyDesktopLook(x11.workspace().isDarkAppearance());
+
+    application.addWindowScene("main", [&tray, &environment] {
         auto* window = new SettingsWindow();
+        window->setContent(new ContentView(environment));
         tray.addShortcutsTo(window); // Ctrl+, and Ctrl+Q work there too
         return window;
     });

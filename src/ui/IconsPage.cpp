@@ -1,0 +1,125 @@
+// The Desktop Icons page: auto-hide settings and the icon positions' state and commands.
+
+#include "ui/Pages.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLocale>
+
+namespace lumora {
+
+namespace {
+
+QLabel* valueLabel() {
+    auto* l = new QLabel;
+    makeSecondary(l);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return l;
+}
+
+} // namespace
+
+QString IconsPage::formatDate(const IconPositions::Date& date) {
+    // Medium date and short time in the user's locale ("16 Dec 2026, 14:05").
+    const QDateTime dt = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count());
+    static const QLocale locale = QLocale::system();
+    return locale.toString(dt.date(), QStringLiteral("d MMM yyyy")) + QStringLiteral(", ") +
+           locale.toString(dt.time(), QLocale::ShortFormat);
+}
+
+IconsPage::IconsPage(Environment& env, QWidget* parent) : FormPage(env, Page::icons, parent) {
+    Store& s = store_;
+    IconPositions& icons = env.icons;
+    auto autoHide =
+        addSection(QStringLiteral("Auto-hide"),
+                   QStringLiteral("Icons fade away after a while. Click the desktop, or "
+                                  "drag a file onto it, to bring them back. Works with "
+                                  "the Parallax Wallpaper on or off."));
+    addSwitch(autoHide, QStringLiteral("Auto-hide desktop icons"), s.iconsAutoHide);
+    pickers = new QWidget;
+    auto* pv = new QVBoxLayout(pickers);
+    pv->setContentsMargins(0, 0, 0, 0);
+    pv->setSpacing(8);
+    addFullRow(autoHide, pickers);
+    Section pickerRows{pickers, pv, nullptr};
+    addPicker<double>(pickerRows, QStringLiteral("Hide after"), s.iconsDelay,
+                      {{QStringLiteral("3 seconds"), 3.0},
+                       {QStringLiteral("5 seconds"), 5.0},
+                       {QStringLiteral("10 seconds"), 10.0},
+                       {QStringLiteral("30 seconds"), 30.0}});
+    addPicker<double>(pickerRows, QStringLiteral("Fade"), s.iconsFadeMs,
+                      {{QStringLiteral("Off"), 0.0},
+                       {QStringLiteral("Fast"), 150.0},
+                       {QStringLiteral("Normal"), 250.0},
+                       {QStringLiteral("Slow"), 500.0}});
+    addPicker<bool>(
+        pickerRows, QStringLiteral("Show on click"), s.iconsPerDisplay,
+        {{QStringLiteral("Clicked display only"), true}, {QStringLiteral("All displays"), false}});
+    enabledWhen(pickers, [&s] { return s.iconsAutoHide.get(); });
+
+    auto positions = addSection(QStringLiteral("Positions"),
+                                QStringLiteral("macOS can scramble icon positions when displays "
+                                               "wake in a different order. Save once, and they are "
+                                               "put back by themselves."));
+    lastSavedLabel = valueLabel();
+    displaysLabel = valueLabel();
+    connectedLabel = valueLabel();
+    addRow(positions, QStringLiteral("Last saved"), lastSavedLabel);
+    addRow(positions, QStringLiteral("Displays"), displaysLabel);
+    addRow(positions, QStringLiteral("Saved displays connected"), connectedLabel);
+    addSwitch(positions, QStringLiteral("Restore automatically when all displays are connected"),
+              s.autoRestore);
+
+    auto* commands = new QWidget;
+    auto* h = new QHBoxLayout(commands);
+    h->setContentsMargins(0, 0, 0, 0);
+    auto* save = new QPushButton(QStringLiteral("Save Positions"), commands);
+    auto* restore = new QPushButton(QStringLiteral("Restore Positions"), commands);
+    restore->setDefault(true); // the prominent, accent-filled style
+    restore->setAutoDefault(false);
+    spinner = new QProgressBar(commands);
+    spinner->setRange(0, 0);
+    spinner->setFixedSize(48, 10);
+    spinner->setTextVisible(false);
+    statusLabel = new QLabel(commands);
+    statusLabel->setWordWrap(true);
+    statusLabel->setMaximumHeight(2 * statusLabel->fontMetrics().lineSpacing() + 2);
+    statusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    makeSecondary(statusLabel);
+    openSettingsButton = new QPushButton(QStringLiteral("Open Settings"), commands);
+    h->addWidget(save);
+    h->addWidget(restore);
+    h->addWidget(spinner);
+    h->addStretch(1);
+    h->addWidget(statusLabel, 2);
+    h->addWidget(openSettingsButton);
+    addFullRow(positions, commands);
+    QObject::connect(save, &QPushButton::clicked, this, [&icons] { icons.save(); });
+    QObject::connect(restore, &QPushButton::clicked, this, [&icons] { icons.restore(); });
+    QObject::connect(openSettingsButton, &QPushButton::clicked, this,
+                     [&icons] { icons.openAutomationSettings(); });
+
+    onRefresh([this, &icons] {
+        auto last = icons.lastSaved();
+        lastSavedLabel->setText(last ? formatDate(*last) : QStringLiteral("Never"));
+        QStringList names;
+        for (const std::string& d : icons.displays())
+            names << QString::fromStdString(d);
+        displaysLabel->setText(names.join(QStringLiteral(", ")));
+        connectedLabel->setText(QString::number(qlonglong(icons.connectedOfSaved())) +
+                                QStringLiteral(" of ") +
+                                QString::number(qlonglong(icons.savedCount())));
+        spinner->setVisible(icons.busy());
+        statusLabel->setText(QString::fromStdString(icons.status()));
+        openSettingsButton->setVisible(icons.needsAutomation());
+    });
+    refresh();
+}
+
+void IconsPage::showEvent(QShowEvent* e) {
+    FormPage::showEvent(e);
+    env_.icons.refresh();
+}
+
+} // namespace lumora
