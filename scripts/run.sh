@@ -2,7 +2,8 @@
 # Builds Lumora (build/) and runs it.
 #   With a display ($DISPLAY set): starts lumora on your X session, in the foreground.
 #   Without one: starts a virtual desktop (Xvfb, openbox, picom) with a generated sample
-#   wallpaper, runs lumora there, saves a screenshot of it every few seconds into a folder it
+#   wallpaper and a panel with a system tray (tint2) for lumora's tray icon, runs lumora there,
+#   saves a screenshot of it every few seconds into a folder it
 #   prints, and serves it over VNC on localhost when x11vnc is installed.
 # Ctrl-C ends everything this script started.
 set -euo pipefail
@@ -24,7 +25,7 @@ vd_pids=""
 lumora_pid=""
 shooter_pid=""
 vnc_pid=""
-tray_pid=""
+panel_pid=""
 
 finish() {
     trap - INT TERM EXIT
@@ -32,7 +33,7 @@ finish() {
     echo "run: stopping"
     # lumora first, by SIGTERM: it restores the cursor and exits on its own.
     if [ -n "$lumora_pid" ]; then kill -TERM "$lumora_pid" 2>/dev/null || true; fi
-    for p in $shooter_pid $vnc_pid $tray_pid; do kill "$p" 2>/dev/null || true; done
+    for p in $shooter_pid $vnc_pid $panel_pid; do kill "$p" 2>/dev/null || true; done
     if [ -n "$lumora_pid" ]; then
         local st=0
         wait "$lumora_pid" 2>/dev/null || st=$?
@@ -64,13 +65,43 @@ export DISPLAY=$LUMORA_VD_DISPLAY
 if [ -n "$wallpaper" ]; then
     hsetroot -fill "$wallpaper" >/dev/null 2>&1 || echo "run: could not set the sample wallpaper"
 fi
-# A tray host in a panel at the top right, for Lumora's tray icon and its menu.
-if command -v trayer >/dev/null 2>&1; then
-    trayer --edge top --align right --widthtype request --height 24 >"$state/trayer.log" 2>&1 &
-    tray_pid=$!
-fi
 unset QT_QPA_PLATFORM
 echo "run: virtual desktop on $DISPLAY"
+
+# A panel along the bottom with a task list, a system tray and a clock, so that the tray icon
+# and its menu show as on a real desktop. Started before lumora, which looks for a tray once.
+cat >"$state/tint2rc" <<'TINT2'
+panel_items = TSC
+panel_position = bottom center horizontal
+panel_size = 100% 32
+panel_background_id = 1
+panel_layer = top
+panel_dock = 0
+wm_menu = 1
+rounded = 0
+border_width = 0
+background_color = #1e1e22 90
+border_color = #000000 0
+taskbar_mode = single_desktop
+task_text = 1
+task_icon = 1
+task_maximum_size = 180 28
+task_font_color = #e8e8ea 100
+systray_padding = 6 2 6
+systray_icon_size = 22
+systray_sort = ascending
+time1_format = %H:%M
+clock_font_color = #e8e8ea 100
+clock_padding = 8 0
+TINT2
+tint2 -c "$state/tint2rc" >"$state/tint2.log" 2>&1 &
+panel_pid=$!
+# The panel takes the tray selection as it maps its window.
+for _ in $(seq 50); do
+    if xdotool search --class tint2 >/dev/null 2>&1; then break; fi
+    sleep 0.1
+done
+echo "run: panel with a system tray (tint2), log in $state/tint2.log"
 
 LUMORA_LOG_STDERR=1 "$lumora" >"$state/lumora.log" 2>&1 &
 lumora_pid=$!

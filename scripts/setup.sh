@@ -6,8 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git clang-format ccache
-  # Qt 6 widgets (tray, settings window)
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  # Qt 6 widgets (tray, settings window), SVG icons, the GTK theme bridge and an icon theme
+  qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6 qt6-gtk-platformtheme adwaita-icon-theme
   # X11 through XCB and its extensions, Cairo for paths
   libxcb1-dev libxcb-randr0-dev libxcb-xinput-dev libxcb-xfixes0-dev
   libxcb-render0-dev libxcb-render-util0-dev libxcb-shm0-dev libxcb-composite0-dev
@@ -25,6 +25,8 @@ PACKAGES=(
   # a system tray host (XEmbed) for the tray icon tests and the headless run
   trayer
   dbus-x11 procps python3
+  # a panel with a system tray for the headless run; dpkg-dev for the package's dependencies
+  tint2 dpkg-dev
   # a file manager that paints wallpaper and icons into one desktop window (X11 tests)
   pcmanfm
 )

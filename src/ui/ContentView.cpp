@@ -64,7 +64,7 @@ ContentView::ContentView(Environment& env, QWidget* parent) : QWidget(parent), e
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(8, 0, 10, 0);
         auto* icon = new QLabel(row);
-        icon->setPixmap(QIcon::fromTheme(QString::fromLatin1(iconName(p))).pixmap(18, 18));
+        icon->setPixmap(themeIcon(QString::fromLatin1(iconName(p))).pixmap(18, 18));
         h->addWidget(icon);
         h->addWidget(new QLabel(QString::fromUtf8(title(p)), row));
         h->addStretch(1);

@@ -2,6 +2,7 @@
 
 #include "platform/ScreenCapture.h"
 
+#include <QApplication>
 #include <QColorDialog>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -21,6 +22,14 @@ void makeSecondary(QWidget* w) {
         p.setColor(group, QPalette::Text, c);
     }
     w->setPalette(p);
+}
+
+QIcon themeIcon(const QString& name, QStyle::StandardPixmap fallback) {
+    QIcon icon = QIcon::fromTheme(name);
+    if (icon.isNull()) icon = QIcon::fromTheme(name + QStringLiteral("-symbolic"));
+    if (icon.isNull() && fallback != QStyle::SP_CustomBase)
+        icon = QApplication::style()->standardIcon(fallback);
+    return icon;
 }
 
 // ---------------------------------------------------------------------------------- IntSlider
@@ -112,10 +121,9 @@ void ScreenRecordingRow::tick() {
 
 void ScreenRecordingRow::showStatus(bool granted) {
     const QColor colour = granted ? QColor(0x28, 0xa7, 0x45) : QColor(0xf0, 0x8c, 0x00);
-    QIcon icon = granted ? QIcon::fromTheme(QStringLiteral("emblem-ok-symbolic"),
-                                            style()->standardIcon(QStyle::SP_DialogApplyButton))
-                         : QIcon::fromTheme(QStringLiteral("dialog-warning"),
-                                            style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    QIcon icon = granted
+                     ? themeIcon(QStringLiteral("emblem-ok"), QStyle::SP_DialogApplyButton)
+                     : themeIcon(QStringLiteral("dialog-warning"), QStyle::SP_MessageBoxWarning);
     icon_->setPixmap(icon.pixmap(16, 16));
     text_->setText(granted ? QStringLiteral("Allowed") : QStringLiteral("Not allowed"));
     QPalette p = text_->palette();

@@ -3,9 +3,11 @@
 // dot and the colour well.
 
 #include <QColor>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -17,6 +19,8 @@ class ScreenCapture;
 
 // Text in the secondary (dimmed) text colour.
 void makeSecondary(QWidget* w);
+// A freedesktop icon of the icon theme, or its "-symbolic" variant, else `fallback` of the style.
+QIcon themeIcon(const QString& name, QStyle::StandardPixmap fallback = QStyle::SP_CustomBase);
 
 // A labelled row for one integer setting: the title on the left, a 220 px slider and a 70 px
 // value text ("24 px") on the right. The slider offers lower + n x effectiveStep() and writes

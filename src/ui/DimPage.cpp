@@ -29,7 +29,7 @@ QIcon appIcon(const std::string& name) {
     if (name.empty()) return {};
     QString n = QString::fromStdString(name);
     if (n.startsWith(QLatin1Char('/'))) return QIcon(n);
-    return QIcon::fromTheme(n);
+    return themeIcon(n);
 }
 
 // The application picker: every installed application, several may be chosen.
@@ -166,8 +166,7 @@ void DimPage::rebuildExcluded() {
         h->addStretch(1);
         auto* remove = new QToolButton(row);
         remove->setAutoRaise(true);
-        remove->setIcon(QIcon::fromTheme(QStringLiteral("list-remove"),
-                                         style()->standardIcon(QStyle::SP_DialogCancelButton)));
+        remove->setIcon(themeIcon(QStringLiteral("list-remove"), QStyle::SP_DialogCancelButton));
         remove->setAccessibleName(QStringLiteral("Remove"));
         remove->setObjectName(QStringLiteral("remove"));
         h->addWidget(remove);

@@ -59,9 +59,9 @@ IconsPage::IconsPage(Environment& env, QWidget* parent) : FormPage(env, Page::ic
     enabledWhen(pickers, [&s] { return s.iconsAutoHide.get(); });
 
     auto positions = addSection(QStringLiteral("Positions"),
-                                QStringLiteral("macOS can scramble icon positions when displays "
-                                               "wake in a different order. Save once, and they are "
-                                               "put back by themselves."));
+                                QStringLiteral("The desktop can scramble icon positions when "
+                                               "displays wake in a different order. Save once, and "
+                                               "they are put back by themselves."));
     lastSavedLabel = valueLabel();
     displaysLabel = valueLabel();
     connectedLabel = valueLabel();

@@ -1,6 +1,7 @@
 #include "ui/Program.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QPalette>
 #include <QStyleFactory>
 
@@ -26,6 +27,9 @@ bool isDarkPalette() {
 }
 
 void applyDesktopLook(bool prefersDark) {
+    // Without a desktop icon theme (bare window managers) Qt finds no icons at all.
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor"))
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     if (!prefersDark || isDarkPalette()) return;
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QPalette p;
