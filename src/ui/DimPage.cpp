@@ -1,7 +1,8 @@
 // The Focus Dim page with its never-dim list, and the Round Corners page.
 
+#include "dim/DimColor.h"
+#include "dim/DimModule.h"
 #include "platform/WindowServer.h"
-#include "ui/ColorText.h"
 #include "ui/Pages.h"
 
 #include <QDialog>
@@ -83,7 +84,7 @@ DimPage::DimPage(Environment& env, QWidget* parent) : FormPage(env, Page::dim, p
     auto main = addSection({}, QStringLiteral("Everything except the window you are working in is "
                                               "dimmed, so it stands out."));
     addSwitch(main, QStringLiteral("Focus dim"), s.dimEnabled);
-    compositorNote = new QLabel(QString::fromUtf8(dimNeedsCompositorText));
+    compositorNote = new QLabel(QString::fromUtf8(kDimNeedsCompositorText));
     compositorNote->setObjectName(QStringLiteral("compositorNote"));
     compositorNote->setWordWrap(true);
     addFullRow(main, compositorNote);
@@ -108,12 +109,10 @@ DimPage::DimPage(Environment& env, QWidget* parent) : FormPage(env, Page::dim, p
     addSlider(look, QStringLiteral("Grain"), s.dimGrain, 0, 100, 5, QStringLiteral("%"));
     auto* animate = addSwitch(look, QStringLiteral("Animate the grain"), s.dimGrainAnimated);
     enabledWhen(animate->parentWidget(), [&s] { return s.dimGrain.get() != 0; });
-    colorWell =
-        new ColorWell([&s](const QColor& c) { s.dimColorHex = uicolor::hexString(fromQColor(c)); });
+    colorWell = new ColorWell([&s](const QColor& c) { s.dimColorHex = hexString(fromQColor(c)); });
     colorWell->setObjectName(QStringLiteral("dimColorHex"));
     addRow(look, QStringLiteral("Color"), colorWell);
-    onRefresh(
-        [this, &s] { colorWell->setColor(toQColor(uicolor::colorFromHex(s.dimColorHex.get()))); });
+    onRefresh([this, &s] { colorWell->setColor(toQColor(colorFromHex(s.dimColorHex.get()))); });
     addPicker<double>(look, QStringLiteral("Fade"), s.dimFadeMs,
                       {{QStringLiteral("Off"), 0.0},
                        {QStringLiteral("Fast"), 120.0},

@@ -15,10 +15,7 @@
 
 namespace lumora {
 
-// Shown on the Focus Dim and Cursor Blur pages while no compositing manager runs; the modules log
-// the same text.
-inline constexpr const char* dimNeedsCompositorText =
-    "Focus Dim needs a compositing manager (such as picom) to draw its veils.";
+// Shown on the Cursor Blur page while no compositing manager runs; the trail logs the same text.
 inline constexpr const char* cursorNeedsCompositorText =
     "The cursor trail needs a compositing manager (such as picom) to draw.";
 

@@ -3,6 +3,7 @@
 // the login item and the reset confirmation.
 
 #include "core/Log.h"
+#include "dim/DimModule.h"
 #include "platform/sim/SimPlatform.h"
 #include "settings/Store.h"
 #include "ui/ContentView.h"
@@ -400,7 +401,7 @@ TEST_F(SettingsWindowTest, CompositorNoteShowsWhileNoCompositorRuns) {
     auto* dim = static_cast<DimPage*>(v->pageView(Page::dim));
     auto* cursor = static_cast<CursorPage*>(v->pageView(Page::cursor));
     EXPECT_FALSE(dim->compositorNote->isHidden());
-    EXPECT_EQ(dim->compositorNote->text(), QString::fromUtf8(dimNeedsCompositorText));
+    EXPECT_EQ(dim->compositorNote->text(), QString::fromUtf8(kDimNeedsCompositorText));
     EXPECT_FALSE(cursor->compositorNote->isHidden());
     sim.setCompositing({true, false});
     sim.runLoop.advance(0);
