@@ -22,7 +22,7 @@ PACKAGES=(
   # the virtual desktop used by the X11 and end-to-end tests and the headless run (python3 asks
   # whether the compositor owns its selection)
   xvfb xauth openbox picom xdotool xterm x11-xserver-utils x11-utils imagemagick hsetroot
-  # a system tray host (XEmbed) for the tray icon tests and the headless run
+  # a system tray host (XEmbed) for the tray icon tests
   trayer
   dbus-x11 procps python3
   # a panel with a system tray for the headless run; dpkg-dev for the package's dependencies
