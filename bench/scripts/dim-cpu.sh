@@ -8,6 +8,7 @@
 #     --seconds N       length of each stretch (default 10)
 #     --windows N       application windows (default 20)
 #     --grain N         dimGrain (default 0: no grain veil)
+#     --off             Focus Dim off: the same process and desktop without it, for comparison
 # Settings live in a temporary $XDG_CONFIG_HOME; every other module is off.
 set -euo pipefail
 
@@ -16,12 +17,14 @@ binary=$here/build/src/app/lumora
 seconds=10
 windows=20
 grain=0
+enabled=true
 while [ $# -gt 0 ]; do
     case "$1" in
     --binary) binary=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --windows) windows=$2; shift 2 ;;
     --grain) grain=$2; shift 2 ;;
+    --off) enabled=false; shift ;;
     *) echo "dim-cpu: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -35,11 +38,13 @@ done
 
 state=$(mktemp -d /tmp/lumora-dim-cpu.XXXXXX)
 pid=""
+tray_pid=""
 vd_pids=""
 xterm_pids=()
 cleanup() {
     if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
     for p in "${xterm_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    if [ -n "$tray_pid" ]; then kill "$tray_pid" 2>/dev/null || true; fi
     if [ -n "$vd_pids" ]; then bash "$here/scripts/virtual-desktop.sh" stop "$vd_pids"; fi
     rm -rf "$state"
 }
@@ -66,10 +71,17 @@ until [ "$(xdotool search --onlyvisible --name '^dim-cpu-' 2>/dev/null | wc -l)"
 done
 
 mkdir -p "$state/config/lumora" "$state/cache" "$state/home"
-printf '{"dimEnabled": true, "dimGrain": %s, "parallaxEnabled": false, "cursorEnabled": false,' "$grain" \
+printf '{"dimEnabled": %s, "dimGrain": %s, "parallaxEnabled": false, "cursorEnabled": false,' \
+    "$enabled" "$grain" \
     >"$state/config/lumora/lumora.json"
 printf ' "cornersEnabled": false, "iconsAutoHide": false, "showWindowAtLaunch": false}\n' \
     >>"$state/config/lumora/lumora.json"
+# A tray host, as on a desktop with a panel: the settings window stays closed at launch.
+if command -v trayer >/dev/null 2>&1; then
+    trayer --edge top --align right --widthtype request --height 24 >"$state/trayer.log" 2>&1 &
+    tray_pid=$!
+    sleep 1
+fi
 xdotool mousemove 1900 1060
 HOME=$state/home XDG_CONFIG_HOME=$state/config XDG_CACHE_HOME=$state/cache LUMORA_LOG_STDERR=1 \
     "$binary" >"$state/lumora.log" 2>&1 &
@@ -78,6 +90,7 @@ pid=$!
 shown=0
 for _ in $(seq 1 300); do
     kill -0 "$pid" 2>/dev/null || break
+    if [ "$enabled" = false ]; then sleep 3; shown=1; break; fi
     if xdotool search --onlyvisible --name '^Lumora dim$' >/dev/null 2>&1; then shown=1; break; fi
     sleep 0.1
 done
@@ -100,7 +113,14 @@ measure() {
     awk -v l=$((l1 - l0)) -v x=$((x1 - x0)) -v p=$((p1 - p0)) -v t0="$t0" -v t1="$t1" -v hz="$tck" \
         'BEGIN { w = t1 - t0; printf "%.2f %.1f %.1f %.2f\n", 100*l/hz/w, 100*x/hz/w, 100*p/hz/w, w }'
 }
-rest() { sleep "$seconds"; }
+switches() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0; }
+rest() {
+    local s0 s1
+    s0=$(switches)
+    sleep "$seconds"
+    s1=$(switches)
+    echo "  lumora woke $(( (s1 - s0) / seconds )) times a second at rest" >&2
+}
 # A window behind the front one dragged by its title bar, 30 steps a second.
 drag() {
     local steps=$((seconds * 30)) args=() i
@@ -126,7 +146,7 @@ if ! kill -0 "$pid" 2>/dev/null; then
     cat "$state/lumora.log" >&2
     exit 1
 fi
-echo "dim-cpu: 1920x1080, $windows windows, grain $grain; % of one core"
+echo "dim-cpu: 1920x1080, $windows windows, Focus Dim $enabled, grain $grain; % of one core"
 printf '  %-28s lumora %6s%%   (Xvfb %5s%%, picom %5s%%)  over %.1f s\n' \
     "pointer still:" "$r_l" "$r_x" "$r_p" "$r_w" \
     "dragging a window:" "$d_l" "$d_x" "$d_p" "$d_w"
