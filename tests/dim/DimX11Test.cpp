@@ -86,23 +86,35 @@ TEST(DimX11, VeilsLieAgainstTheirWindowsAndFollowActivationAndMoves) {
         return iv >= 0 && iv + 1 == id && iff >= 0 && iff + 1 == ib && idesk > id && idesk > iff &&
                iff < id;
     };
-    EXPECT_TRUE(desk.waitFor([&] { return stackedFor(b, a); }))
-        << "veil of a, grain veil below b, desktop veil at the back";
+    auto describe = [&] {
+        std::string text = "a " + std::to_string(a) + ", b " + std::to_string(b) + ", veil of a " +
+                           std::to_string(veilWindow(a)) + ", veil of b " +
+                           std::to_string(veilWindow(b)) + ", blur " +
+                           std::to_string(blurWindow()) + ", desktop " +
+                           std::to_string(desktopWindow()) + "; front to back:";
+        for (WindowNumber n : desk.order())
+            text += " " + std::to_string(n);
+        return text;
+    };
+    EXPECT_TRUE(desk.waitFor([&] { return stackedFor(b, a); }, 30))
+        << "veil of a, grain veil below b, desktop veil at the back: " << describe();
 
     // The user activates a: a's veil goes, b gets one, the grain veil moves below a.
     ASSERT_EQ(run("xdotool search --name '^dim-a$' windowactivate --sync"), 0);
-    EXPECT_TRUE(desk.waitFor([&] { return stackedFor(a, b); }));
+    EXPECT_TRUE(desk.waitFor([&] { return stackedFor(a, b); }, 30)) << describe();
 
     // b moves: its veil follows.
     ASSERT_EQ(run("xdotool search --name '^dim-b$' windowmove --sync 500 300"), 0);
-    EXPECT_TRUE(desk.waitFor([&] {
-        auto w = desk.window("dim-b");
-        auto& veils = DimModule::shared().veils;
-        auto it = veils.find(b);
-        if (!w || !w->bounds || it == veils.end() || !it->second->win) return false;
-        const double H = desk.server().screens().front().frame.height();
-        return it->second->win->frame() == flipRect(*w->bounds, H) && w->bounds->minX() >= 499 &&
-               w->bounds->minX() <= 510;
-    }));
+    EXPECT_TRUE(desk.waitFor(
+        [&] {
+            auto w = desk.window("dim-b");
+            auto& veils = DimModule::shared().veils;
+            auto it = veils.find(b);
+            if (!w || !w->bounds || it == veils.end() || !it->second->win) return false;
+            const double H = desk.server().screens().front().frame.height();
+            return it->second->win->frame() == flipRect(*w->bounds, H) &&
+                   w->bounds->minX() >= 499 && w->bounds->minX() <= 510;
+        },
+        30));
     DimModule::shared().shutdown();
 }
