@@ -341,8 +341,8 @@ TEST_F(TrayTest, LeftClickOpensTheMenuOrTheWindowWhereOnlyAnActivationIsReported
     EXPECT_FALSE(tray->menu()->isVisible());
 }
 
-// A panel that starts after Lumora: the icon is shown when its tray appears, and hidden
-// bookkeeping follows the tray going and coming back.
+// A panel that starts after Lumora: the icon is shown when its tray appears; each change of
+// availability (the tray going, coming back) is reported once.
 TEST_F(TrayTest, IconAppearsWhenATrayHostArrivesLater) {
     auto tray = makeTray();
     std::vector<bool> changes;
