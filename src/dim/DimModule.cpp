@@ -245,6 +245,8 @@ std::string DimModule::bundleIdentifier(int32_t pid) {
 }
 
 void DimModule::sync(std::vector<WindowInfo> list) {
+    if (!store.dimEnabled()) return;
+    if (!platform_.windowServer.compositing().active) return;
     RunLoop& runLoop = platform_.runLoop;
     const std::vector<Screen> screens = platform_.windowServer.screens();
     const double H = primaryHeight(screens);

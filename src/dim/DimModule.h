@@ -82,7 +82,7 @@ public:
     // compositor runs.
     void sync();
     // The pass over a window list read a moment ago (on-screen windows without desktop
-    // elements, front to back).
+    // elements, front to back); does nothing while Focus Dim is off or no compositor runs.
     void sync(std::vector<WindowInfo> list);
     // The poll timer's tick: the pass, skipped when the window list is the one the last pass saw
     // (every other input of the pass reaches the module through a call that runs it).
