@@ -220,6 +220,8 @@ int main(int argc, char** argv) {
     x11.setDesktopImageProvider(
         desktopWallpaper.provider([&x11] { return x11.windowServer().screens(); }));
     x11.setDarkAppearanceProvider([&desktopWallpaper] { return desktopWallpaper.prefersDark(); });
+    // Style, palette and icon theme, before any window or icon is made.
+    applyDesktopLook(x11.workspace().isDarkAppearance());
     // Declared after the services its jobs use: on the way out it is destroyed first, waiting
     // for the jobs that are running.
     ThreadPoolQueue background(runLoop, std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
@@ -251,7 +253,6 @@ int main(int argc, char** argv) {
         store, iconPositions, loginItem, x11.screenCapture(), x11.windowServer(), x11.workspace()};
     environment.version = programVersion();
     environment.noticesFiles = noticesFiles();
-    applyDesktopLook(x11.workspace().isDarkAppearance());
 
     application.addWindowScene("main", [&tray, &environment] {
         auto* window = new SettingsWindow();

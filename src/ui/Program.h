@@ -14,7 +14,8 @@ std::string programVersion();
 std::vector<std::filesystem::path> noticesFiles();
 // The desktop's own Qt or GTK theme is what Qt's platform theme gives; when the desktop prefers
 // dark but that theme's palette is light (no theme set, or one without a dark variant), the
-// Fusion style with a dark palette is used instead. Requires a QApplication.
+// Fusion style with a dark palette is used instead. Where no icon theme is set, Adwaita is the
+// fallback. Requires a QApplication; call it before the first icon is looked up.
 void applyDesktopLook(bool prefersDark);
 // Whether a palette is dark (its window colour is).
 bool isDarkPalette();
