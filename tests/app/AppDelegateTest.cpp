@@ -36,11 +36,7 @@ struct AppDelegateTest : ::testing::Test {
         m.dimStart = record("dim.start");
         m.cornersStart = record("corners.start");
         m.shakeStart = record("shake.start");
-        m.blurShowCursor = [this] {
-            calls.push_back("blur.showCursor");
-            while (sim.cursor.isHidden())
-                sim.cursor.show();
-        };
+        m.blurShowCursor = record("blur.showCursor");
         m.parallaxShutdown = record("parallax.shutdown");
         m.dimShutdown = record("dim.shutdown");
         m.cornersShutdown = record("corners.shutdown");
@@ -98,8 +94,8 @@ TEST_F(AppDelegateTest, NormalQuitRunsTheTerminationStepsInOrderOnce) {
     EXPECT_EQ(sim.application.exitStatus, 0);
 }
 
-// SIGTERM while the trail hides the cursor: the cursor comes back, the exit status is 0, and
-// no module is shut down.
+// SIGTERM or SIGINT: the trail is asked to show the cursor again, the exit status is 0, and no
+// module is shut down.
 TEST_F(AppDelegateTest, SignalShowsTheCursorThenExitsWithNothingElse) {
     for (int signo : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signo);
@@ -107,11 +103,7 @@ TEST_F(AppDelegateTest, SignalShowsTheCursorThenExitsWithNothingElse) {
         fresh.install();
         std::vector<std::string> seen;
         Modules m = allModules();
-        m.blurShowCursor = [&] {
-            seen.push_back("blur.showCursor");
-            while (fresh.cursor.isHidden())
-                fresh.cursor.show();
-        };
+        m.blurShowCursor = [&] { seen.push_back("blur.showCursor"); };
         m.parallaxShutdown = m.dimShutdown = m.cornersShutdown =
             m.shakeShutdown = [&] { seen.push_back("shutdown"); };
         Store s(fresh.defaults);
@@ -120,13 +112,11 @@ TEST_F(AppDelegateTest, SignalShowsTheCursorThenExitsWithNothingElse) {
         d->applicationDidFinishLaunching();
         fresh.runLoop.runPending();
         fresh.application.log.clear();
-        fresh.cursor.hide();
 
         fresh.application.raise(signo);
         EXPECT_FALSE(fresh.application.exitStatus); // delivered on the main loop, not inside
         fresh.runLoop.runPending();
         EXPECT_EQ(seen, (Log{"blur.showCursor"}));
-        EXPECT_FALSE(fresh.cursor.isHidden());
         EXPECT_EQ(fresh.application.log, (Log{"exit:0"}));
         EXPECT_EQ(fresh.application.exitStatus, 0);
     }

@@ -1,6 +1,7 @@
 #include "core/ChangeStream.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 
 using namespace lumora;
@@ -25,10 +26,14 @@ TEST(ChangeStream, TokensEndSubscriptionsEvenDuringEmit) {
 
 TEST(ChangeStream, TokenMayOutliveTheStream) {
     Subscription sub;
+    auto captured = std::make_shared<int>(0);
+    std::weak_ptr<int> weak = captured;
     {
         ChangeStream s;
-        sub = s.subscribe([] {});
+        sub = s.subscribe([captured] {});
+        captured.reset();
+        EXPECT_FALSE(weak.expired());
     }
-    sub.reset();
-    SUCCEED();
+    EXPECT_TRUE(weak.expired()); // the handler went with the stream
+    sub.reset();                 // and the token's end finds nothing to do
 }

@@ -37,17 +37,24 @@ TEST(Layer, ChangesReachTheHostOncePerTransaction) {
 }
 
 TEST(Layer, HostDestroyedInsideTransactionIsNotCalled) {
+    // Counts calls where they outlive the host.
+    struct RecordingHost : LayerHost {
+        int* calls;
+        explicit RecordingHost(int* c) : calls(c) {}
+        void layersChanged() override { ++*calls; }
+    };
     auto root = Layer::make();
+    int calls = 0;
     {
         Transaction t;
         {
-            CountingHost host;
+            RecordingHost host(&calls);
             root->setHost(&host);
             root->setOpacity(0.2);
             root->setHost(nullptr);
         }
-    } // must not touch the destroyed host
-    SUCCEED();
+    } // the commit must not touch the destroyed host
+    EXPECT_EQ(calls, 0);
 }
 
 TEST(Layer, FrameFollowsTheAnchorPoint) {

@@ -120,6 +120,37 @@ TEST(Project, BehindTheEyeIsAbsent) {
     EXPECT_TRUE(project(m, 99, 0));
 }
 
+namespace {
+
+// Whether the image (the display grown by the margins, shifted against the tilt by up to one
+// margin), tilted and zoomed, covers every corner of the display at each tilt of a 17 × 17 grid
+// over −1…1. Coordinates centred on the display, y up.
+bool coversAtEveryTilt(double degrees, double w, double h, double mx, double my, double zoom) {
+    for (int i = -8; i <= 8; ++i)
+        for (int j = -8; j <= 8; ++j) {
+            double tx = i / 8.0, ty = j / 8.0;
+            Matrix4 m = tiltTransform(tx, ty, degrees, zoom, w, h);
+            double x0 = -tx * mx - w / 2 - mx, x1 = -tx * mx + w / 2 + mx;
+            double y0 = ty * my - h / 2 - my, y1 = ty * my + h / 2 + my;
+            std::vector<Point> q;
+            for (Point p : {Point{x0, y0}, Point{x1, y0}, Point{x1, y1}, Point{x0, y1}}) {
+                auto r = project(m, p.x, p.y);
+                if (!r) return false;
+                q.push_back(*r);
+            }
+            // Inside the convex quad: on the inner side of every edge (counter-clockwise).
+            for (Point c : {Point{-w / 2, -h / 2}, Point{w / 2, -h / 2}, Point{w / 2, h / 2},
+                            Point{-w / 2, h / 2}})
+                for (size_t k = 0; k < 4; ++k) {
+                    Point a = q[k], b = q[(k + 1) % 4];
+                    if ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) < 0) return false;
+                }
+        }
+    return true;
+}
+
+} // namespace
+
 TEST(PerspectiveZoom, ReferenceValuesFor1440x900) {
     struct Case {
         double degrees, mx, my, want;
@@ -129,9 +160,15 @@ TEST(PerspectiveZoom, ReferenceValuesFor1440x900) {
         {6, 14, 8, 1.0717},  {6, 22, 12, 1.0499},  {6, 32, 18, 1.0315},  {6, 42, 24, 1.0315},
         {10, 14, 8, 1.1698}, {10, 22, 12, 1.1455}, {10, 32, 18, 1.1164}, {10, 42, 24, 1.0888},
     };
-    for (const auto& c : cases)
-        EXPECT_NEAR(perspectiveZoom(c.degrees, 1440, 900, c.mx, c.my), c.want, 0.00015)
-            << c.degrees << " degrees, margins " << c.mx << " x " << c.my;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.degrees << " degrees, margins " << c.mx << " x " << c.my);
+        double zoom = perspectiveZoom(c.degrees, 1440, 900, c.mx, c.my);
+        EXPECT_NEAR(zoom, c.want, 0.00015);
+        // The zoom is the least that covers (plus its small allowance of 0.006).
+        EXPECT_TRUE(coversAtEveryTilt(c.degrees, 1440, 900, c.mx, c.my, zoom));
+        EXPECT_FALSE(coversAtEveryTilt(c.degrees, 1440, 900, c.mx, c.my, zoom - 0.012));
+    }
 }
 
 TEST(PerspectiveZoom, Bounds) {

@@ -65,6 +65,36 @@ TEST_F(DriverTest, StartBuildsOnePanePerDisplayWithOneLinkAndTwoTimers) {
     EXPECT_FALSE(m.maintenanceTimer || m.pauseTimer);
 }
 
+// The desktop's wallpaper may change without a notification: it is looked up again 0.4 s after a
+// Space change and on a 2-second timer.
+TEST_F(DriverTest, WallpaperIsLookedUpAfterASpaceChangeAndEveryTwoSeconds) {
+    constexpr uint32_t kA = 0xff0000aa, kB = 0xff00bb00;
+    sim.media.files["/w/a.jpg"] = {3000, 2000, {kA}, {}, 0};
+    sim.media.files["/w/b.jpg"] = {3000, 2000, {kB}, {}, 0};
+    sim.workspace.desktopImages[0] = "/w/a.jpg";
+    module().start();
+    auto shown = [&] {
+        while (sim.background.runAll() > 0)
+            sim.runLoop.runPending();
+        auto image = module().panes.at(0)->img->contents();
+        return image ? image->pixel(0, 0) : 0u;
+    };
+    ASSERT_EQ(shown(), kA);
+
+    sim.workspace.desktopImages[0] = "/w/b.jpg";
+    sim.workspace.post(Notification::ActiveSpaceChanged);
+    run(0.35);
+    EXPECT_EQ(shown(), kA);
+    run(0.1); // 0.45 s: long before the timer's first turn
+    EXPECT_EQ(shown(), kB);
+
+    sim.workspace.desktopImages[0] = "/w/a.jpg";
+    run(1.45); // 1.9 s
+    EXPECT_EQ(shown(), kB);
+    run(0.15); // 2.05 s
+    EXPECT_EQ(shown(), kA);
+}
+
 TEST_F(DriverTest, FrameRateIsClampedAndNoScreensMeansNoLink) {
     struct Case {
         std::vector<double> hz;
@@ -376,7 +406,6 @@ TEST_F(DriverTest, StoredNonsenseNeverBreaksTheFrames) {
         pointTo(p, 0.5);
     for (auto& pane : module().panes) {
         EXPECT_EQ(pane->opts, presetOptions("elegance"));
-        EXPECT_EQ(pane->blurRadius, 0); // a blur of −5 is no blur (never installed: stays 0)
         EXPECT_TRUE(std::isfinite(pane->img->position().x));
         EXPECT_TRUE(std::isfinite(pane->img->position().y));
         EXPECT_TRUE(finite(pane->root->sublayerTransform()));

@@ -3,6 +3,10 @@
 #include "platform/sim/SimPlatform.h"
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 using namespace lumora;
 using sim::SimPlatform;
@@ -113,28 +117,53 @@ TEST_F(StoreTest, EveryAssignmentEmitsBeforeStoringAndWritesThrough) {
     EXPECT_TRUE(d.object("perspDeg")->isDouble()); // a Double stays a floating number
 }
 
+namespace {
+// A value other than `v`, for every type of the settings table.
+bool changed(bool v) {
+    return !v;
+}
+int64_t changed(int64_t v) {
+    return v + 7;
+}
+double changed(double v) {
+    return v + 1.5;
+}
+std::string changed(const std::string& v) {
+    return v + "x";
+}
+std::optional<std::string> changed(const std::optional<std::string>& v) {
+    return v.value_or("") + "/x.jpg";
+}
+std::vector<std::string> changed(const std::vector<std::string>& v) {
+    std::vector<std::string> out = v;
+    out.push_back("x");
+    return out;
+}
+} // namespace
+
+// Every setting changed, then reset: each of the 35 holds the table's default again (what a
+// first launch holds), every other setting keeps its value.
 TEST_F(StoreTest, ResetAllRestoresThe35SettingsAndKeepsTheRest) {
+    SimPlatform firstLaunch;
+    Store fresh(firstLaunch.defaults);
     Store s(sim.defaults);
-    s.showInDock = true;
-    s.autoRestore = false;
-    s.showWindowAtLaunch = false;
-    s.customImage = std::string("/x.jpg");
-    s.dimShakeSensitivity = 2;
-    s.cornersRadius = 60;
-    s.preset = "cinema";
+#define SETTING(name, key, type, def) s.name = changed(s.name());
+#include "settings/Settings.def"
+#undef SETTING
     d.set("savedDisplays", DefaultsArray{"x"});
     int events = 0;
     auto sub = s.objectWillChange.subscribe([&] { ++events; });
     s.resetAll();
     EXPECT_EQ(events, 35);
-    EXPECT_TRUE(s.showInDock());
-    EXPECT_FALSE(s.autoRestore());
-    EXPECT_FALSE(s.showWindowAtLaunch());
-    EXPECT_FALSE(s.customImage());
+    const std::set<std::string> reset(Store::keys.begin(), Store::keys.end());
+#define SETTING(name, key, type, def)                                                              \
+    if (reset.count(key))                                                                          \
+        EXPECT_EQ(s.name(), fresh.name()) << key;                                                  \
+    else                                                                                           \
+        EXPECT_EQ(s.name(), changed(fresh.name())) << key;
+#include "settings/Settings.def"
+#undef SETTING
     EXPECT_FALSE(d.object("customImage"));
-    EXPECT_EQ(s.dimShakeSensitivity(), 1);
-    EXPECT_EQ(s.cornersRadius(), 24);
-    EXPECT_EQ(s.preset(), "elegance");
     // 34 keys written with explicit defaults.
     int written = 0;
     for (const char* k : Store::keys)

@@ -176,6 +176,22 @@ TEST_F(MediaTest, ReductionAndBlurKeepSizesAndEdges) {
     // Edges extend outward: a uniform picture stays uniform up to its borders.
     EXPECT_THAT((*b)->pixel(0, 0), NearColor(0xff3060c0u, 2));
     EXPECT_THAT((*b)->pixel(199, 149), NearColor(0xff3060c0u, 2));
+    // A sharp step from black to white halfway across: blurred at sigma 6 (after the halving),
+    // it spreads over a few sigma on both sides; far from it the colours stay.
+    std::vector<uint8_t> px(400 * 300 * 4, 0);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 200; x < 400; ++x)
+            std::fill_n(&px[size_t(y * 400 + x) * 4], 4, uint8_t(255));
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 200; ++x)
+            px[size_t(y * 400 + x) * 4 + 3] = 255;
+    auto step = media.blur(std::make_shared<ImageData>(400, 300, std::move(px), 400 * 4), 6, 2);
+    ASSERT_TRUE(step);
+    auto red = [&](int x) { return int(((*step)->pixel(x, 75) >> 16) & 255); };
+    EXPECT_LT(red(10), 3);
+    EXPECT_GT(red(190), 252);
+    EXPECT_NEAR(red(94), 46, 20); // 5.5 px (about one sigma) before the step: 18 %
+    EXPECT_NEAR(red(105), 209, 20);
     auto c = media.cover(src, 50, 50);
     EXPECT_EQ((*c)->width(), 50);
 

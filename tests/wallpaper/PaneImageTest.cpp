@@ -241,9 +241,11 @@ TEST_F(PaneImageTest, ANegativeBlurShowsTheImageSharp) {
 
 TEST_F(PaneImageTest, AClosedPaneDropsLateResults) {
     pane->refreshImage(store());
+    std::weak_ptr<Pane> weak = pane;
     pane.reset();
-    finishJobs(); // nothing to apply, nothing crashes
-    SUCCEED();
+    EXPECT_TRUE(weak.expired()); // the load in flight does not keep the pane
+    finishJobs();                // its result finds no pane: nothing is shown
+    EXPECT_TRUE(sim.windowServer.visibleOwnWindows().empty());
 }
 
 // Damaged and hostile files through the real decoder.

@@ -5,6 +5,7 @@
 #include "settings/Store.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
@@ -142,6 +143,32 @@ TEST_F(JsonDefaultsTest, MalformedStandardFileIsKeptAsideAndDefaultsApply) {
                   DefaultsValue(true));
         EXPECT_EQ(readFile(aside[0]), c.bytes);
     }
+}
+
+// A broken file that cannot be moved aside (every name for it taken) must not be replaced:
+// defaults apply, changes stay in memory, and the file is left as it was.
+TEST_F(JsonDefaultsTest, BrokenFileThatCannotBeMovedAsideIsNeverOverwritten) {
+    const std::string broken = R"({"cursorEnabled": false, "cursorTr)";
+    writeFile("lumora.json", broken);
+    // The names a move aside would take, this second and the next few.
+    for (std::time_t t = std::time(nullptr), end = t + 5; t < end; ++t) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &tm);
+        std::string base = "lumora.json.corrupt-" + std::string(stamp);
+        for (int n = 0; n < 100; ++n)
+            writeFile(n == 0 ? base : base + "-" + std::to_string(n), "");
+    }
+    JsonDefaultsProvider p(dir);
+    auto& d = p.standard();
+    EXPECT_FALSE(d.object("cursorEnabled"));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("changes are not saved"), std::string::npos) << log.lines()[0];
+    d.set("cursorEnabled", true);
+    EXPECT_EQ(d.object("cursorEnabled"), DefaultsValue(true));
+    EXPECT_EQ(readFile(dir / "lumora.json"), broken);
+    EXPECT_TRUE(filesStartingWith(".lumora.json.tmp").empty());
 }
 
 TEST_F(JsonDefaultsTest, ASecondCorruptionInTheSameSecondGetsItsOwnName) {
