@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -178,6 +179,13 @@ std::optional<int> handOver(const Invocation& invocation, std::optional<Instance
 
 } // namespace
 
+namespace {
+
+// The platform whose connection loss is reported on the way out; set while it exists.
+lumora::X11Platform* gReportLossAtExit = nullptr;
+
+} // namespace
+
 int main(int argc, char** argv) {
     std::optional<InstanceEndpoint> endpoint;
     std::optional<InstanceLock> instanceLock;
@@ -209,12 +217,27 @@ int main(int argc, char** argv) {
         return 1;
     }
     X11Platform& x11 = **connected;
+    // A lost X server ends the program with status 1 and one log line. Qt ends the process on
+    // its own (exit(1)) when its connection breaks, possibly before ours has noticed: the exit
+    // handler then lets ours report it.
+    gReportLossAtExit = &x11;
+    struct ClearAtReturn {
+        ~ClearAtReturn() { gReportLossAtExit = nullptr; }
+    } clearAtReturn;
+    std::atexit([] {
+        if (gReportLossAtExit && !gReportLossAtExit->isConnected())
+            gReportLossAtExit->processEvents();
+    });
+    auto drain = [&x11] {
+        x11.processEvents();
+        if (!x11.isConnected()) QCoreApplication::exit(1);
+    };
     // Events XCB queued while waiting for a reply never make the descriptor readable again, so
     // they are also drained each time the loop is about to block.
     QSocketNotifier x11Notifier(x11.fileDescriptor(), QSocketNotifier::Read);
-    QObject::connect(&x11Notifier, &QSocketNotifier::activated, [&x11] { x11.processEvents(); });
+    QObject::connect(&x11Notifier, &QSocketNotifier::activated, drain);
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                     [&x11] { x11.processEvents(); });
+                     drain);
     // The wallpaper the desktop shows on each monitor, from the desktop's own settings.
     desktop::DesktopWallpaper desktopWallpaper;
     x11.setDesktopImageProvider(
