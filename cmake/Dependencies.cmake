@@ -1,13 +1,11 @@
 # System libraries found through pkg-config, each as an imported target PkgConfig::<name>.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
   xcb xcb-randr xcb-xinput xcb-xfixes xcb-render xcb-renderutil xcb-shm xcb-composite
-  xcb-shape xcb-xtest xcb-icccm xcb-ewmh xcb-util xcb-cursor)
-# Optional: without it, desktop icons painted into the wallpaper window are re-read on a timer.
-pkg_check_modules(XCB_DAMAGE IMPORTED_TARGET xcb-damage)
+  xcb-shape xcb-xtest xcb-icccm xcb-ewmh xcb-util xcb-cursor xcb-damage)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
-pkg_check_modules(SYSTEMD IMPORTED_TARGET libsystemd)
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network)
 if(LUMORA_TESTS)
   find_package(Qt6 REQUIRED COMPONENTS Test)

@@ -2,6 +2,7 @@
 // frame ends with a round trip, so the figures include the server's drawing time.
 #include "X11TestSupport.h"
 #include "core/Layer.h"
+#include "corners/CornersModule.h"
 #include "platform/x11/render/LayerRenderer.h"
 #include "platform/x11/render/PathMask.h"
 
@@ -10,9 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
-#ifdef LUMORA_HAVE_CORNERS
-#include "corners/CornersModule.h"
-#endif
 
 using namespace lumora;
 using namespace lumora::test;
@@ -176,11 +174,7 @@ BENCHMARK(BM_NewWallpaperFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 Path cornersPath(double w, double h, double radius) {
     Path p;
     p.addRect(Rect(-4, -4, w + 8, h + 8));
-#ifdef LUMORA_HAVE_CORNERS
     p.append(CornersModule::squircle(Rect(0, 0, w, h), radius, 0.6));
-#else
-    p.append(x11render::roundedRect(Rect(0, 0, w, h), radius));
-#endif
     return p;
 }
 

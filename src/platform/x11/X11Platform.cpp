@@ -30,10 +30,7 @@ struct X11Platform::Impl {
             workspace.note(Notification::ScreenParametersChanged);
             return;
         }
-        if (auto changed = windowServer.handleCompositorEvent(e)) {
-            if (*changed) workspace.note(Notification::CompositingChanged);
-            return;
-        }
+        if (windowServer.handleCompositorEvent(e)) return;
         if (events.handleEvent(e)) return;
         if (windowServer.handleEvent(e)) return;
         workspace.handleEvent(e);
@@ -55,6 +52,8 @@ std::expected<std::unique_ptr<X11Platform>, std::string> X11Platform::connect(Ru
     auto connection = x11::Connection::open(display, &error);
     if (!connection) return std::unexpected(error);
     auto impl = std::make_unique<Impl>(std::move(*connection), loop);
+    impl->windowServer.setCompositingObserver(
+        [ws = &impl->workspace] { ws->note(Notification::CompositingChanged); });
     impl->windowServer.start();
     std::unique_ptr<X11Platform> platform(new X11Platform(std::move(impl)));
     X11Platform* raw = platform.get();

@@ -10,12 +10,9 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 #include <xcb/randr.h>
-
-#ifdef LUMORA_HAVE_SYSTEMD
-#include <systemd/sd-bus.h>
-#endif
 
 namespace lumora::x11 {
 
@@ -152,7 +149,6 @@ bool X11Workspace::isDarkAppearance() const {
 }
 
 void X11Workspace::startSleepWatch() {
-#ifdef LUMORA_HAVE_SYSTEMD
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd_ < 0) return;
     int stopFd = stopFd_;
@@ -211,7 +207,6 @@ void X11Workspace::startSleepWatch() {
         sd_bus_slot_unref(slot);
         sd_bus_flush_close_unref(bus);
     });
-#endif
 }
 
 // ------------------------------------------------------------------------------ display link

@@ -1,5 +1,7 @@
 #include "core/Log.h"
 #include "platform/x11/X11WindowServer.h"
+#include "platform/x11/render/BlurRegion.h"
+#include "platform/x11/render/LayerRenderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +9,6 @@
 #include <unistd.h>
 #include <xcb/shape.h>
 #include <xcb/xfixes.h>
-#ifdef LUMORA_HAVE_RENDERER
-#include "platform/x11/render/LayerRenderer.h"
-#endif
 
 namespace lumora::x11 {
 
@@ -62,9 +61,7 @@ void X11Window::close() {
     visible_ = false;
     if (root_) root_->setHost(nullptr);
     if (!server_) return;
-#ifdef LUMORA_HAVE_RENDERER
-    if (auto* r = server_->renderer()) r->forget(window_.get());
-#endif
+    server_->renderer().forget(window_.get());
     server_->unregisterWindow(this);
     window_.reset();
 }
@@ -213,7 +210,35 @@ void X11Window::exposed() {
 void X11Window::compositingChanged() {
     if (closed_) return;
     applyShape();
+    applyBlurRegion();
     scheduleRender(0);
+}
+
+void X11Window::applyBlurRegion() {
+    Connection& c = server_->connection();
+    const xcb_atom_t name = c.atoms()._KDE_NET_WM_BLUR_BEHIND_REGION;
+    std::vector<x11render::MaskRecipe> recipes;
+    if (server_->compositing().backdropBlur)
+        recipes = x11render::blurRecipes(*root_, server_->scale());
+    if (recipes.empty()) {
+        if (blurRecipes_) c.quiet(xcb_delete_property(c, window_.get(), name));
+        blurRecipes_.reset();
+        return;
+    }
+    // Rasterised again only when what it is made from changed, not on every frame.
+    if (blurRecipes_ == recipes) return;
+    std::vector<uint32_t> values;
+    for (const x11render::PixelBox& b : x11render::blurRegion(recipes, frame_.height())) {
+        values.insert(values.end(), {uint32_t(b.x), uint32_t(b.y), uint32_t(b.w), uint32_t(b.h)});
+    }
+    if (values.empty()) {
+        // A region of nothing: an empty property would mean the whole window.
+        if (blurRecipes_) c.quiet(xcb_delete_property(c, window_.get(), name));
+    } else {
+        c.quiet(xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_.get(), name,
+                                    XCB_ATOM_CARDINAL, 32, uint32_t(values.size()), values.data()));
+    }
+    blurRecipes_ = std::move(recipes);
 }
 
 void X11Window::setCutout(std::optional<std::vector<xcb_rectangle_t>> holes) {
@@ -234,11 +259,8 @@ void X11Window::applyShape() {
         if (composited) {
             area = Region(c, {{0, 0, r.width, r.height}});
         } else if (alpha_ >= 1) {
-#ifdef LUMORA_HAVE_RENDERER
-            if (auto* renderer = server_->renderer())
-                if (xcb_pixmap_t bits = renderer->coverageBitmap(window_.get()))
-                    area = Region::fromBitmap(c, bits);
-#endif
+            if (xcb_pixmap_t bits = server_->renderer().coverageBitmap(window_.get()))
+                area = Region::fromBitmap(c, bits);
         }
         if (cutout_) {
             Region holes(c, *cutout_);
@@ -284,19 +306,14 @@ void X11Window::scheduleRender(double delay) {
 
 void X11Window::render() {
     if (closed_ || !visible_) return;
-#ifdef LUMORA_HAVE_RENDERER
-    if (auto* r = server_->renderer()) {
-        double scale = server_->scale();
-        int pw = std::max(1, int(std::lround(frame_.width() * scale)));
-        int ph = std::max(1, int(std::lround(frame_.height() * scale)));
-        if (r->render(window_.get(), pw, ph, scale, *root_, server_->loop().now()))
-            scheduleRender(1.0 / 60);
-        if (!server_->compositing().active) applyShape();
-        return;
-    }
-#endif
-    // Without a renderer the window shows its background: fully transparent.
-    xcb_clear_area(server_->connection(), 0, window_.get(), 0, 0, 0, 0);
+    LayerRenderer& r = server_->renderer();
+    double scale = server_->scale();
+    int pw = std::max(1, int(std::lround(frame_.width() * scale)));
+    int ph = std::max(1, int(std::lround(frame_.height() * scale)));
+    if (r.render(window_.get(), pw, ph, scale, *root_, server_->loop().now()))
+        scheduleRender(1.0 / 60);
+    if (!server_->compositing().active) applyShape();
+    applyBlurRegion();
 }
 
 } // namespace lumora::x11

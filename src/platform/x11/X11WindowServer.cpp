@@ -1,6 +1,7 @@
 #include "platform/x11/X11WindowServer.h"
 
 #include "core/Log.h"
+#include "platform/x11/render/LayerRenderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,15 +9,10 @@
 #include <cstring>
 #include <unistd.h>
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/shape.h>
 #include <xcb/xfixes.h>
-#ifdef LUMORA_HAVE_XCB_DAMAGE
-#include <xcb/damage.h>
-#endif
-#ifdef LUMORA_HAVE_RENDERER
-#include "platform/x11/render/LayerRenderer.h"
-#endif
 
 namespace lumora::x11 {
 
@@ -81,11 +77,8 @@ double xftDpi(const std::string& resources) {
 } // namespace
 
 X11WindowServer::X11WindowServer(Connection& c, RunLoop& loop)
-    : c_(c), loop_(loop), pid_(int32_t(getpid())) {
-#ifdef LUMORA_HAVE_RENDERER
-    renderer_ = std::make_unique<LayerRenderer>(c_.get(), c_.screen());
-#endif
-}
+    : c_(c), loop_(loop), pid_(int32_t(getpid())),
+      renderer_(std::make_unique<LayerRenderer>(c_.get(), c_.screen())) {}
 
 X11WindowServer::~X11WindowServer() {
     if (cutoutRefresh_) cutoutRefresh_->cancel();
@@ -125,25 +118,37 @@ Compositing X11WindowServer::readCompositing() const {
     if (!c_.compositorSelection()) return state;
     auto owner = pending(c_.get(), xcb_get_selection_owner(c_, c_.compositorSelection()),
                          xcb_get_selection_owner_reply);
+    auto blur = c_.getProperty(c_.root(), c_.atoms()._KDE_NET_WM_BLUR_BEHIND_REGION, 0);
     state.active = owner && owner->owner != XCB_NONE;
+    // The property announces the blur effect whatever its value (KWin sets it empty).
+    state.backdropBlur = state.active && blur && blur->type != XCB_ATOM_NONE;
     return state;
 }
 
-std::optional<bool> X11WindowServer::handleCompositorEvent(const xcb_generic_event_t* e) {
-    if (!c_.hasXFixes ||
-        (e->response_type & 0x7f) != c_.xfixesEventBase + XCB_XFIXES_SELECTION_NOTIFY)
-        return std::nullopt;
-    auto* ev = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(e);
-    if (ev->selection != c_.compositorSelection()) return std::nullopt;
-    // Asked again rather than taken from the event: a compositor restarting quickly may have
-    // taken the selection back before this event is read.
+void X11WindowServer::refreshCompositing() {
     Compositing now = readCompositing();
-    if (now == compositing_) return false;
+    if (now == compositing_) return;
+    if (now.active != compositing_.active)
+        logf("X11: %s", now.active ? "a compositing manager started"
+                                   : "the compositing manager stopped; overlays are drawn opaque");
+    if (now.backdropBlur != compositing_.backdropBlur)
+        logf("X11: the compositor %s the region a window names",
+             now.backdropBlur ? "blurs" : "no longer blurs");
     compositing_ = now;
-    logf("X11: %s", now.active ? "a compositing manager started"
-                               : "the compositing manager stopped; overlays are drawn opaque");
     for (auto& [id, w] : own_)
         w->compositingChanged();
+    if (compositingObserver_) compositingObserver_();
+}
+
+bool X11WindowServer::handleCompositorEvent(const xcb_generic_event_t* e) {
+    if (!c_.hasXFixes ||
+        (e->response_type & 0x7f) != c_.xfixesEventBase + XCB_XFIXES_SELECTION_NOTIFY)
+        return false;
+    auto* ev = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(e);
+    if (ev->selection != c_.compositorSelection()) return false;
+    // Asked again rather than taken from the event: a compositor restarting quickly may have
+    // taken the selection back before this event is read.
+    refreshCompositing();
     return true;
 }
 
@@ -537,6 +542,8 @@ bool X11WindowServer::handleEvent(const xcb_generic_event_t* e) {
                 invalidateScreens();
             } else if (ev->atom == a._XROOTPMAP_ID || ev->atom == a.ESETROOT_PMAP_ID) {
                 if (!opaqueDesktops_.empty()) scheduleCutoutRefresh(0.1, true);
+            } else if (ev->atom == a._KDE_NET_WM_BLUR_BEHIND_REGION) {
+                refreshCompositing();
             }
             return false; // the workspace watches root properties too
         }
@@ -1099,7 +1106,6 @@ void X11WindowServer::syncOpaqueDesktops() {
                              xcb_composite_query_version_reply);
             haveComposite_ = v && (v->major_version > 0 || v->minor_version >= 2);
         }
-#ifdef LUMORA_HAVE_XCB_DAMAGE
         auto* damage = xcb_get_extension_data(c_, &xcb_damage_id);
         if (damage && damage->present) {
             auto v = pending(c_.get(), xcb_damage_query_version(c_, 1, 1),
@@ -1107,7 +1113,6 @@ void X11WindowServer::syncOpaqueDesktops() {
             haveDamage_ = bool(v);
             damageEventBase_ = damage->first_event;
         }
-#endif
     }
     for (xcb_window_t id : found) {
         const Top& t = tops_.at(id);
@@ -1119,13 +1124,11 @@ void X11WindowServer::syncOpaqueDesktops() {
         if (haveComposite_)
             c_.quiet(
                 xcb_composite_redirect_window(c_, d.drawable, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
-#ifdef LUMORA_HAVE_XCB_DAMAGE
         if (haveDamage_) {
             d.damage = xcb_generate_id(c_);
             c_.quiet(
                 xcb_damage_create(c_, d.damage, d.drawable, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY));
         }
-#endif
         opaqueDesktops_.push_back(d);
     }
     refreshCutouts(true);
@@ -1142,9 +1145,7 @@ void X11WindowServer::releaseOpaqueDesktops() {
     if (cutoutRefresh_) cutoutRefresh_->cancel();
     cutoutRefresh_.reset();
     for (const OpaqueDesktop& d : opaqueDesktops_) {
-#ifdef LUMORA_HAVE_XCB_DAMAGE
         if (d.damage) c_.quiet(xcb_damage_destroy(c_, d.damage));
-#endif
         if (haveComposite_)
             c_.quiet(
                 xcb_composite_unredirect_window(c_, d.drawable, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
@@ -1188,7 +1189,6 @@ void X11WindowServer::refreshCutouts(bool full) {
         // window reported (taken before reading, so that a change during the read is
         // reported again).
         std::optional<xcb_rectangle_t> changed;
-#ifdef LUMORA_HAVE_XCB_DAMAGE
         if (d.damage) {
             xcb_xfixes_region_t parts = xcb_generate_id(c_);
             xcb_xfixes_create_region(c_, parts, 0, nullptr);
@@ -1198,7 +1198,6 @@ void X11WindowServer::refreshCutouts(bool full) {
             if (r) changed = r->extents;
             xcb_xfixes_destroy_region(c_, parts);
         }
-#endif
         auto geo = pending(c_.get(), xcb_get_geometry(c_, d.drawable), xcb_get_geometry_reply);
         auto at = pending(c_.get(), xcb_translate_coordinates(c_, d.drawable, c_.root(), 0, 0),
                           xcb_translate_coordinates_reply);
@@ -1318,14 +1317,10 @@ void X11WindowServer::scheduleCutoutRefresh(double delay, bool full) {
 }
 
 bool X11WindowServer::handleDamage(const xcb_generic_event_t* e) {
-#ifdef LUMORA_HAVE_XCB_DAMAGE
     if (haveDamage_ && (e->response_type & 0x7f) == damageEventBase_ + XCB_DAMAGE_NOTIFY) {
         if (!opaqueDesktops_.empty()) scheduleCutoutRefresh(0.15, false);
         return true;
     }
-#else
-    (void)e;
-#endif
     return false;
 }
 

@@ -11,7 +11,9 @@
 #include "platform/WindowServer.h"
 #include "platform/x11/IconCutout.h"
 #include "platform/x11/Xcb.h"
+#include "platform/x11/render/PathMask.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +83,9 @@ private:
     // pixels its last frame covers at least half (none while its alpha is below 1), less the
     // cutout.
     void applyShape();
+    // Names the area of the layers with a backdrop blur to a compositor that blurs it (see
+    // Compositing::backdropBlur); removes the name when there is none or no such compositor.
+    void applyBlurRegion();
     void scheduleRender(double delay);
     void render();
     void order(Placement p, xcb_window_t relativeTo);
@@ -102,6 +107,8 @@ private:
     std::optional<std::vector<xcb_rectangle_t>> cutout_;
     // The bounding shape set on the server (window pixels); absent: none (the whole window).
     std::optional<std::vector<xcb_rectangle_t>> appliedShape_;
+    // What the blur region was made from; absent: no region is set on the window.
+    std::optional<std::vector<x11render::MaskRecipe>> blurRecipes_;
     bool renderScheduled_ = false;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
@@ -120,15 +127,20 @@ public:
     std::unique_ptr<Window> createWindow(const WindowConfig& config) override;
     int32_t processID() const override { return pid_; }
     // Whether a compositing manager owns _NET_WM_CM_S<screen>, followed live through XFixes
-    // selection events.
+    // selection events; backdrop blur where it announces blurring the region a window names in
+    // _KDE_NET_WM_BLUR_BEHIND_REGION (KWin's blur effect puts that property on the root).
     Compositing compositing() const override { return compositing_; }
 
     // --- event feed (main loop) ---
     // Core protocol events (structure, property, expose, crossing); true when consumed.
     bool handleEvent(const xcb_generic_event_t* e);
-    // An XFixes event about the compositing manager's selection: absent when `e` is none;
-    // else whether compositing() changed (our windows have been told already).
-    std::optional<bool> handleCompositorEvent(const xcb_generic_event_t* e);
+    // Called (on the event drain) whenever compositing() changes; our windows have been told
+    // already.
+    void setCompositingObserver(std::function<void()> observer) {
+        compositingObserver_ = std::move(observer);
+    }
+    // XFixes events about the compositing manager's selection; true when `e` was one.
+    bool handleCompositorEvent(const xcb_generic_event_t* e);
     // The monitors or the root's size changed: the screen list is read again on next use.
     void invalidateScreens() { screensValid_ = false; }
     // Work left from a drain of events: client look-ups, property reads, restacking.
@@ -161,7 +173,7 @@ public:
     // --- used by X11Window ---
     Connection& connection() { return c_; }
     RunLoop& loop() { return loop_; }
-    LayerRenderer* renderer() { return renderer_.get(); }
+    LayerRenderer& renderer() { return *renderer_; }
     uint64_t nextSequence() { return ++sequence_; }
     void registerWindow(X11Window* w);
     void unregisterWindow(X11Window* w);
@@ -194,8 +206,10 @@ private:
 
     void readScreens() const;
     void readTree();
-    // Asks the server who owns the compositing manager's selection.
+    // Asks the server who owns the compositing manager's selection and what it offers.
     Compositing readCompositing() const;
+    // Reads compositing() again and tells our windows and the observer when it changed.
+    void refreshCompositing();
     Top* top(xcb_window_t w);
     void addTop(xcb_window_t w, xcb_window_t aboveSibling, bool atTop);
     void removeTop(xcb_window_t w);
@@ -239,6 +253,7 @@ private:
     uint32_t currentDesktop_ = 0;
 
     Compositing compositing_;
+    std::function<void()> compositingObserver_;
     std::unordered_map<xcb_window_t, X11Window*> own_;
     uint64_t sequence_ = 0;
     bool restackNeeded_ = false;

@@ -2,6 +2,7 @@
 // a desktop without a compositor on which the test starts and stops picom itself.
 
 #include "X11TestSupport.h"
+#include "core/Layer.h"
 #include "platform/x11/Xcb.h"
 
 #include <cstdio>
@@ -84,4 +85,53 @@ TEST(X11Compositing, FollowsTheCompositorAndKeepsTranslucentWindowsOffTheScreenW
     // Raised to full opacity without a compositor, it shows.
     translucent->setAlpha(1);
     EXPECT_TRUE(shows(350, 70, kRed, "the window raised to full opacity"));
+}
+
+// A compositor that announces blurring a named region (KWin's blur effect puts the property on
+// the root; here the test does) gets the area of our blur layers, less their holes, in window
+// pixels; the name goes when the blur is switched off or the compositor stops offering it.
+TEST(X11Compositing, BackdropBlurIsNamedToACompositorThatOffersIt) {
+    Desktop d;
+    int changes = 0;
+    Subscription observed =
+        d.platform->workspace().observe(Notification::CompositingChanged, [&] { ++changes; });
+    pid_t picom = spawn("picom --config /dev/null --backend xrender --no-fading-openclose");
+    ASSERT_TRUE(d.waitFor([&] { return d.server().compositing().active; }, 15));
+    EXPECT_FALSE(d.server().compositing().backdropBlur);
+    ASSERT_TRUE(d.waitFor([&] { return changes == 1; }));
+
+    ASSERT_EQ(run("xprop -root -f _KDE_NET_WM_BLUR_BEHIND_REGION 32c -set "
+                  "_KDE_NET_WM_BLUR_BEHIND_REGION 0"),
+              0);
+    ASSERT_TRUE(d.waitFor([&] { return d.server().compositing().backdropBlur; }));
+    EXPECT_TRUE(d.waitFor([&] { return changes == 2; }));
+
+    auto win = d.server().createWindow(
+        {.frame = Rect(0, 0, 200, 100), .level = WindowLevel::normal(), .title = "blur"});
+    LayerPtr blur = Layer::make("blur");
+    blur->setFrame(Rect(0, 0, 200, 100));
+    Path hole;
+    hole.addRect(Rect(0, 50, 100, 50)); // the upper-left quarter, in points with y up
+    blur->setBackdropBlur({10, hole});
+    win->rootLayer()->addSublayer(blur);
+    win->orderFront();
+    const std::string id = std::to_string(win->number());
+    auto region = [&] { return capture("xprop -id " + id + " _KDE_NET_WM_BLUR_BEHIND_REGION"); };
+    // The lower half whole, then the upper-right quarter: y down in window pixels.
+    EXPECT_TRUE(d.waitFor([&] {
+        return region().find("= 100, 0, 100, 50, 0, 50, 200, 50") != std::string::npos;
+    })) << region();
+
+    blur->setBackdropBlur({0, {}});
+    EXPECT_TRUE(d.waitFor([&] { return region().find("not found") != std::string::npos; }))
+        << region();
+    blur->setBackdropBlur({10, {}});
+    EXPECT_TRUE(d.waitFor([&] { return region().find("= 0, 0, 200, 100") != std::string::npos; }))
+        << region();
+
+    ASSERT_EQ(run("xprop -root -remove _KDE_NET_WM_BLUR_BEHIND_REGION"), 0);
+    EXPECT_TRUE(d.waitFor([&] { return !d.server().compositing().backdropBlur; }));
+    EXPECT_TRUE(d.waitFor([&] { return region().find("not found") != std::string::npos; }))
+        << region();
+    endProcess(picom);
 }
