@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumora {
 
@@ -26,5 +27,18 @@ struct Screen {
 
     friend bool operator==(const Screen&, const Screen&) = default;
 };
+
+// Whether two screen lists describe the same display configuration: the same monitors in the
+// same order, each with the same identity, frame, scale, refresh rate and physical size. The
+// visible frame is left out: panels and docks changing the work area change no display.
+inline bool sameDisplayConfiguration(const std::vector<Screen>& a, const std::vector<Screen>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        Screen x = a[i], y = b[i];
+        x.visibleFrame = y.visibleFrame = Rect();
+        if (!(x == y)) return false;
+    }
+    return true;
+}
 
 } // namespace lumora

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -255,6 +256,34 @@ TEST_F(CornersX11Test, CornersFollowARandRChange) {
     desktop->run("xrandr --delmonitor VIRT-2");
     desktop->run("xrandr --setmonitor VIRT-2 800/508x600/286+800+0 none");
     desktop->run("xrandr --output screen --mode 1600x600");
+}
+
+TEST_F(CornersX11Test, AWorkAreaChangeLeavesTheCornersOnScreen) {
+    CornersModule::shared().start();
+    const std::vector<Monitor> monitors = {{0, 0, kMonitorW, kMonitorH},
+                                           {kMonitorW, 0, kMonitorW, kMonitorH}};
+    ASSERT_TRUE(cornersShown(monitors)) << check(monitors);
+
+    // What a panel does when it appears or changes size: a new _NET_WORKAREA on the root.
+    xcb_connection_t* c = probe->c;
+    const char* name = "_NET_WORKAREA";
+    auto* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    ASSERT_TRUE(atom);
+    for (uint32_t top : {30u, 0u, 44u}) {
+        const uint32_t area[4] = {0, top, 2 * kMonitorW, kMonitorH - top};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, probe->screen->root, atom->atom,
+                            XCB_ATOM_CARDINAL, 32, 4, area);
+        probe->sync();
+        // Longer than the corners' rebuild delay: a rebuild would show a white corner.
+        const double until = loop.now() + 0.6;
+        while (loop.now() < until) {
+            loop.runFor(0.02);
+            ASSERT_EQ(probe->pixel(0, 0), kBlack) << "the corner went while the work area changed";
+            ASSERT_EQ(probe->pixel(2 * kMonitorW - 1, kMonitorH - 1), kBlack);
+        }
+    }
+    free(atom);
 }
 
 namespace {

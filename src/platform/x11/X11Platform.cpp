@@ -27,7 +27,7 @@ struct X11Platform::Impl {
         if (type == connection->randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
             type == connection->randrEventBase + XCB_RANDR_NOTIFY) {
             windowServer.invalidateScreens();
-            workspace.note(Notification::ScreenParametersChanged);
+            workspace.noteScreensMayHaveChanged();
             return;
         }
         if (windowServer.handleCompositorEvent(e)) return;

@@ -23,6 +23,7 @@ X11Workspace::X11Workspace(Connection& c, RunLoop& loop, X11WindowServer& server
     if (auto r = c_.getProperty(c_.root(), c_.atoms()._NET_ACTIVE_WINDOW, 1);
         auto v = propertyValues32(r.get()))
         if (!v->empty()) activeWindow_ = (*v)[0];
+    announcedScreens_ = server_.screens();
     startSleepWatch();
 }
 
@@ -46,7 +47,7 @@ void X11Workspace::handleEvent(const xcb_generic_event_t* e) {
     if (type == XCB_CONFIGURE_NOTIFY) {
         auto* ev = reinterpret_cast<const xcb_configure_notify_event_t*>(e);
         // `xrandr --setmonitor` changes the monitors without a RandR screen change event.
-        if (ev->window == c_.root()) note(Notification::ScreenParametersChanged);
+        if (ev->window == c_.root()) noteScreensMayHaveChanged();
         return;
     }
     if (type != XCB_PROPERTY_NOTIFY) return;
@@ -64,12 +65,20 @@ void X11Workspace::handleEvent(const xcb_generic_event_t* e) {
         activeWindow_ = active;
     } else if (ev->atom == a._XROOTPMAP_ID || ev->atom == a.ESETROOT_PMAP_ID) {
         note(Notification::WallpaperChanged);
-    } else if (ev->atom == a._NET_WORKAREA || ev->atom == a.RESOURCE_MANAGER) {
-        note(Notification::ScreenParametersChanged);
+    } else if (ev->atom == a.RESOURCE_MANAGER) {
+        noteScreensMayHaveChanged(); // Xft.dpi sets the scale
     }
 }
 
 void X11Workspace::finishBatch() {
+    if (screensMayHaveChanged_) {
+        screensMayHaveChanged_ = false;
+        std::vector<Screen> now = server_.screens();
+        if (!sameDisplayConfiguration(now, announcedScreens_)) {
+            announcedScreens_ = std::move(now);
+            note(Notification::ScreenParametersChanged);
+        }
+    }
     if (pending_.empty()) return;
     std::set<Notification> fire;
     fire.swap(pending_);

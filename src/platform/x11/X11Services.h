@@ -40,6 +40,11 @@ public:
     // Root property and RandR events; notifications go out after the drain, once each.
     void handleEvent(const xcb_generic_event_t* e);
     void note(Notification n) { pending_.insert(n); }
+    // Something that may change the displays happened (a RandR event, the root resized, the X
+    // resources replaced): after the drain the screens are read again, and
+    // ScreenParametersChanged goes out only when the display configuration differs from the one
+    // last announced.
+    void noteScreensMayHaveChanged() { screensMayHaveChanged_ = true; }
     void finishBatch();
 
     // Reads the dark preference from a GTK settings.ini text (exposed for tests).
@@ -53,6 +58,8 @@ private:
     X11WindowServer& server_;
     std::map<Notification, std::shared_ptr<ChangeStream>> streams_;
     std::set<Notification> pending_;
+    bool screensMayHaveChanged_ = false;
+    std::vector<Screen> announcedScreens_;
     std::function<std::optional<std::string>(const Screen&)> provider_;
     std::function<std::optional<bool>()> darkProvider_;
     xcb_window_t activeWindow_ = 0;

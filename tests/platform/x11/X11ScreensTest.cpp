@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 using namespace lumora;
@@ -139,17 +140,34 @@ TEST(X11Screens, MonitorChangesAreNotifiedAndSeen) {
     }));
 
     // A panel reserving the top 40 pixels: the window manager shrinks the work area, and with
-    // it the visible frame (AppKit coordinates: the top edge comes down).
+    // it the visible frame (AppKit coordinates: the top edge comes down). That is no display
+    // change; nor is an output property, nor X resources that leave Xft.dpi as it is.
     d.sync(); // the notifications of the change above
     changed.count = 0;
     Panel panel(1600, 40);
-    EXPECT_TRUE(d.waitFor([&] { return changed.count > 0; }));
     EXPECT_TRUE(
         d.waitFor([&] { return d.server().screens()[0].visibleFrame == Rect(0, 0, 800, 560); }));
+    {
+        auto conn = std::move(*x11::Connection::open(nullptr, nullptr));
+        xcb_connection_t* c = conn->get();
+        const char* name = "LUMORA_TEST_BACKLIGHT";
+        auto atom = x11::pending(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name),
+                                 xcb_intern_atom_reply);
+        auto res = x11::pending(c, xcb_randr_get_screen_resources_current(c, conn->root()),
+                                xcb_randr_get_screen_resources_current_reply);
+        ASSERT_TRUE(atom.get() && res.get());
+        ASSERT_GT(xcb_randr_get_screen_resources_current_outputs_length(res.get()), 0);
+        xcb_randr_output_t output = xcb_randr_get_screen_resources_current_outputs(res.get())[0];
+        for (uint32_t level : {10u, 80u})
+            xcb_randr_change_output_property(c, output, atom->atom, XCB_ATOM_INTEGER, 32,
+                                             XCB_PROP_MODE_REPLACE, 1, &level);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    run("echo 'Lumora.test: 1' | xrdb -merge");
+    d.settle(0.5);
+    EXPECT_EQ(changed.count, 0) << "a work area, output property or X resources change";
 
     // Xft.dpi 192: two pixels per point, so the frames halve.
-    d.sync();
-    changed.count = 0;
     run("echo 'Xft.dpi: 192' | xrdb -merge");
     EXPECT_TRUE(d.waitFor([&] { return changed.count > 0; }));
     EXPECT_TRUE(d.waitFor([&] { return d.server().screens()[0].backingScale == 2; }));
