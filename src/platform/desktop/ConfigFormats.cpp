@@ -1,5 +1,6 @@
 #include "platform/desktop/ConfigFormats.h"
 
+#include "core/Numbers.h"
 #include "platform/desktop/MiniXML.h"
 
 #include <cmath>
@@ -250,10 +251,8 @@ std::optional<std::string> timedBackgroundImage(std::string_view xml,
     if (!doc || doc->name != "background") return std::nullopt;
     auto number = [](const XMLElement* e) -> std::optional<double> {
         if (!e) return std::nullopt;
-        char* end = nullptr;
-        std::string t(trim(e->text));
-        double v = std::strtod(t.c_str(), &end);
-        if (t.empty() || *end || !std::isfinite(v)) return std::nullopt;
+        auto v = parseDouble(trim(e->text));
+        if (!v || !std::isfinite(*v)) return std::nullopt;
         return v;
     };
     // A <file> holds a path, or <size width= height=> variants: the largest one is used.
@@ -263,8 +262,8 @@ std::optional<std::string> timedBackgroundImage(std::string_view xml,
         double bestArea = -1;
         for (auto& c : e->children) {
             if (c.name != "size") continue;
-            double a =
-                std::atof(c.attribute("width").c_str()) * std::atof(c.attribute("height").c_str());
+            double a = parseDouble(trim(c.attribute("width"))).value_or(0) *
+                       parseDouble(trim(c.attribute("height"))).value_or(0);
             if (a > bestArea) bestArea = a, best = &c;
         }
         return pathFromConfigValue(best ? best->text : e->text, home);
