@@ -10,6 +10,7 @@
 #include "platform/media/VipsMediaDecoder.h"
 #include "platform/sim/SimPlatform.h"
 
+#include <clocale>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -525,3 +526,20 @@ TEST_F(SnapshotsTest, ChangesDuringARunGiveOneMoreRun) {
 }
 
 } // namespace
+
+TEST_F(DesktopWallpaperTest, ATimedBackgroundThroughFehShowsItsPictureUnderADecimalCommaLocale) {
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = old ? old : "C";
+    ASSERT_TRUE(std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        << "the de_DE.UTF-8 locale is missing: run scripts/setup.sh";
+    const std::string timed = dir / "timed.xml";
+    test::writeFile(timed, "<background><starttime><year>2020</year><month>1</month><day>1</day>"
+                           "<hour>0</hour></starttime><static><duration>43200.0</duration>"
+                           "<file>/night.jpg</file></static><static><duration>43200.0</duration>"
+                           "<file>/day.jpg</file></static></background>");
+    test::writeFile(env.home + "/.fehbg", "feh --bg-fill '" + timed + "'\n");
+    DesktopWallpaper desktop(env);
+    auto path = desktop.wallpaperFor(screen, 0); // at noon: the second half of the day
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_EQ(path, "/day.jpg");
+}
