@@ -218,15 +218,14 @@ int main(int argc, char** argv) {
     }
     X11Platform& x11 = **connected;
     // A lost X server ends the program with status 1 and one log line. Qt ends the process on
-    // its own (exit(1)) when its connection breaks, possibly before ours has noticed: the exit
-    // handler then lets ours report it.
+    // its own (exit(1)) when its connection breaks, possibly before ours has read anything: the
+    // exit handler then asks the server once on ours and reports the loss.
     gReportLossAtExit = &x11;
     struct ClearAtReturn {
         ~ClearAtReturn() { gReportLossAtExit = nullptr; }
     } clearAtReturn;
     std::atexit([] {
-        if (gReportLossAtExit && !gReportLossAtExit->isConnected())
-            gReportLossAtExit->processEvents();
+        if (gReportLossAtExit) gReportLossAtExit->connectionLost();
     });
     auto drain = [&x11] {
         x11.processEvents();

@@ -75,14 +75,17 @@ bool X11Platform::isConnected() const {
 
 void X11Platform::processEvents() {
     Impl& d = *impl_;
-    xcb_connection_t* c = *d.connection;
-    if (d.connection->failed()) {
-        if (!d.lostReported) {
-            d.lostReported = true;
-            logf("X11: the connection to the X server is lost");
-        }
-        return;
+    if (!d.connection->failed()) drain();
+    // The loss shows before the drain or while it reads; either way it is said once.
+    if (d.connection->failed() && !d.lostReported) {
+        d.lostReported = true;
+        logf("X11: the connection to the X server is lost");
     }
+}
+
+void X11Platform::drain() {
+    Impl& d = *impl_;
+    xcb_connection_t* c = *d.connection;
     // Drain until nothing is queued and no follow-up work is left: the follow-up (property
     // reads, client look-ups) waits for replies, during which XCB queues further events that
     // would never make the descriptor readable again.
@@ -106,6 +109,17 @@ void X11Platform::sync() {
     if (impl_->connection->failed()) return;
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     processEvents();
+}
+
+bool X11Platform::connectionLost() {
+    Impl& d = *impl_;
+    if (!d.connection->failed()) {
+        xcb_connection_t* c = *d.connection;
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        if (!d.connection->failed()) return false;
+    }
+    processEvents(); // a failed connection dispatches nothing; it logs the loss once
+    return true;
 }
 
 Subscription X11Platform::attachTo(PollRunLoop& loop) {

@@ -47,6 +47,10 @@ public:
     // dispatches the events that came before its answer. For tests and benchmarks, which wait
     // for their own requests this way instead of sleeping.
     void sync();
+    // For the way out: whether the connection is lost, asking the server once (a round trip)
+    // when nothing has shown it yet, so that a loss another connection noticed first is logged
+    // here too (once). Dispatches nothing.
+    bool connectionLost();
     // Joins a PollRunLoop (tests, benchmarks): processEvents() on readable and before waiting.
     // The platform must outlive the loop's turns, or the returned token must be dropped first.
     Subscription attachTo(PollRunLoop& loop);
@@ -67,6 +71,8 @@ public:
 
 private:
     explicit X11Platform(std::unique_ptr<Impl> impl);
+    // Reads and dispatches what is queued on a working connection, then flushes.
+    void drain();
     std::unique_ptr<Impl> impl_;
 };
 
