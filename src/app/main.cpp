@@ -24,6 +24,7 @@
 #include "platform/media/VipsMediaDecoder.h"
 #include "platform/x11/X11Platform.h"
 #include "settings/Store.h"
+#include "shake/ShakeModule.h"
 #include "ui/ContentView.h"
 #include "ui/IconPositions.h"
 #include "ui/Program.h"
@@ -64,6 +65,8 @@ Modules presentModules() {
     m.dimShutdown = [] { DimModule::shared().shutdown(); };
     m.cornersStart = [] { CornersModule::shared().start(); };
     m.cornersShutdown = [] { CornersModule::shared().shutdown(); };
+    m.shakeStart = [] { ShakeModule::shared().start(); };
+    m.shakeShutdown = [] { ShakeModule::shared().shutdown(); };
     return m;
 }
 
