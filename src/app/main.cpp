@@ -14,6 +14,7 @@
 #include "core/Log.h"
 #include "core/Shared.h"
 #include "corners/CornersModule.h"
+#include "cursor/CursorBlurModule.h"
 #include "dim/DimModule.h"
 #include "parallax/ParallaxModule.h"
 #include "platform/Platform.h"
@@ -61,6 +62,10 @@ Modules presentModules() {
     Modules m;
     m.parallaxStart = [] { ParallaxModule::shared().start(); };
     m.parallaxShutdown = [] { ParallaxModule::shared().shutdown(); };
+    m.blurStart = [] { Blur::shared().start(); };
+    m.blurShowCursor = [] {
+        if (SharedInstance<Blur>::exists()) Blur::shared().showCursor();
+    };
     m.dimStart = [] { DimModule::shared().start(); };
     m.dimShutdown = [] { DimModule::shared().shutdown(); };
     m.cornersStart = [] { CornersModule::shared().start(); };

@@ -184,9 +184,13 @@ public:
         if (hideCount > 0) --hideCount;
     }
     bool isHidden() const override { return hideCount > 0; }
-    std::optional<CursorImage> currentImage() const override { return image; }
+    std::optional<CursorImage> currentImage() const override {
+        ++imageReads;
+        return image;
+    }
 
     int hideCount = 0;
+    mutable int imageReads = 0;
     int hideCalls = 0, showCalls = 0;
     std::optional<CursorImage> image;
 };
