@@ -239,8 +239,22 @@ void X11Cursor::show() {
     if (--hideCount_ == 0 && c_.hasXFixes) xcb_xfixes_show_cursor(c_, c_.root());
 }
 
+bool X11Cursor::handleEvent(const xcb_generic_event_t* e) {
+    if (!c_.hasXFixes || (e->response_type & 0x7f) != c_.xfixesEventBase + XCB_XFIXES_CURSOR_NOTIFY)
+        return false;
+    cached_.reset();
+    return true;
+}
+
 std::optional<CursorImage> X11Cursor::currentImage() const {
     if (!c_.hasXFixes) return std::nullopt;
+    if (!watching_) {
+        // Selected before the first read, so that no change after it goes unnoticed.
+        xcb_xfixes_select_cursor_input(c_, c_.root(), XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+        watching_ = true;
+    }
+    if (cached_) return cached_;
+    ++reads_;
     auto r = pending(c_.get(), xcb_xfixes_get_cursor_image(c_), xcb_xfixes_get_cursor_image_reply);
     if (!r || r->width == 0 || r->height == 0) return std::nullopt;
     int w = r->width, h = r->height;
@@ -260,6 +274,7 @@ std::optional<CursorImage> X11Cursor::currentImage() const {
     out.image = std::make_shared<ImageData>(w, h, std::move(pixels), w * 4);
     out.hotSpot = {double(r->xhot), double(r->yhot)};
     out.scale = server_.scale();
+    cached_ = out;
     return out;
 }
 

@@ -73,12 +73,22 @@ public:
     void hide() override;
     void show() override;
     bool isHidden() const override { return hideCount_ > 0; }
+    // The same image (one Image handle) until the server reports another cursor: the first call
+    // asks for cursor change events, and each one drops the cached image.
     std::optional<CursorImage> currentImage() const override;
+
+    // XFixes cursor change events; true when consumed.
+    bool handleEvent(const xcb_generic_event_t* e);
+    // Number of cursor images read from the server (tests, measurements).
+    int imageReads() const { return reads_; }
 
 private:
     Connection& c_;
     X11WindowServer& server_;
     int hideCount_ = 0;
+    mutable bool watching_ = false;
+    mutable std::optional<CursorImage> cached_;
+    mutable int reads_ = 0;
 };
 
 } // namespace lumora::x11

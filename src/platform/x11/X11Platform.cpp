@@ -32,6 +32,7 @@ struct X11Platform::Impl {
         }
         if (windowServer.handleCompositorEvent(e)) return;
         if (events.handleEvent(e)) return;
+        if (cursor.handleEvent(e)) return;
         if (windowServer.handleEvent(e)) return;
         workspace.handleEvent(e);
     }

@@ -170,7 +170,7 @@ void X11Window::order(Placement p, xcb_window_t relativeTo) {
         // is an opaque black rectangle.
         if (!server_->compositing().active) applyShape();
         xcb_map_window(server_->connection(), window_.get());
-        scheduleRender(0);
+        exposed();
     }
 }
 
@@ -204,6 +204,7 @@ void X11Window::layersChanged() {
 }
 
 void X11Window::exposed() {
+    if (server_) server_->renderer().redrawAll(window_.get());
     scheduleRender(0);
 }
 

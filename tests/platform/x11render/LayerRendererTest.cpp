@@ -503,4 +503,45 @@ TEST_F(LayerRendererTest, AVanishedWindowIsNotFatal) {
     EXPECT_TRUE(near(at(again, 10, 10), 0xff000000));
 }
 
+TEST_F(LayerRendererTest, AFrameRedrawsOnlyWhatItAndTheLastOneCover) {
+    auto root = windowRoot(200, 100);
+    auto sprite = layerWith(Rect(20, 20, 10, 10));
+    sprite->setContents(makeSolidImage(10, 10, kRed));
+    sprite->setOpacity(0.5);
+    root->addSublayer(sprite);
+    xcb_window_t win = conn->window(0, 0, 200, 100);
+    renderer->render(win, 200, 100, 1, *root, 0);
+    EXPECT_EQ(renderer->stats().fullFrames, 1u);
+
+    // Pixels outside both frames' drawings are left alone: a mark drawn behind the renderer's
+    // back survives a move elsewhere.
+    xcb_gcontext_t gc = xcb_generate_id(conn->c);
+    uint32_t blue = kBlue;
+    xcb_create_gc(conn->c, gc, win, XCB_GC_FOREGROUND, &blue);
+    xcb_rectangle_t mark{150, 10, 5, 5};
+    xcb_poly_fill_rectangle(conn->c, win, gc, 1, &mark);
+    sprite->setPosition({100, 40});
+    renderer->render(win, 200, 100, 1, *root, 0);
+    conn->sync();
+    EXPECT_TRUE(near(at(win, 25, 75), kClear)); // the old place, cleared
+    EXPECT_TRUE(near(at(win, 100, 60), 0x80800000));
+    EXPECT_TRUE(near(at(win, 152, 12), kBlue));
+    auto s = renderer->stats();
+    EXPECT_EQ(s.frames, 2u);
+    EXPECT_EQ(s.fullFrames, 1u);
+
+    // Hidden: the last place is cleared. Once the window's contents are lost, all is redrawn.
+    sprite->setHidden(true);
+    renderer->render(win, 200, 100, 1, *root, 0);
+    conn->sync();
+    EXPECT_TRUE(near(at(win, 100, 60), kClear));
+    EXPECT_TRUE(near(at(win, 152, 12), kBlue));
+    renderer->redrawAll(win);
+    renderer->render(win, 200, 100, 1, *root, 0);
+    conn->sync();
+    EXPECT_TRUE(near(at(win, 152, 12), kClear));
+    EXPECT_EQ(renderer->stats().fullFrames, 2u);
+    xcb_free_gc(conn->c, gc);
+}
+
 } // namespace

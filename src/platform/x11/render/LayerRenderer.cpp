@@ -108,7 +108,20 @@ struct WindowState {
     uint64_t coverageFrame = 0;
     std::unordered_map<const Layer*, LayerState> layers;
     uint64_t frame = 0;
+    // What the last frame drew (window pixels), and whether the window (and buffer) still hold
+    // it: a frame then redraws only what the last one and it cover.
+    PixelRect drawn;
+    bool holdsLastFrame = false;
 };
+
+// The smallest rectangle holding both (an empty one adds nothing).
+PixelRect unite(const PixelRect& a, const PixelRect& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    int x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
 
 // A destination picture and the pixel rectangle draws may touch.
 struct Target {
@@ -773,6 +786,28 @@ struct LayerRenderer::Impl {
         compositeSource(t, pic.get(), Mat3::translation(area.x, area.y), kNearest, mu, alpha, area);
     }
 
+    // The pixels the layer and its sublayers draw into, within `clip`: a bounding rectangle
+    // of every draw drawLayer makes (it may be larger, never smaller).
+    PixelRect extent(const Layer& l, const Mat3& m, const PixelRect& clip) const {
+        if (l.hidden() || !m.isFinite() || !(clamp01(l.opacity()) > 0)) return {};
+        PixelRect out;
+        const Rect& b = l.bounds();
+        if ((l.backgroundColor() && l.backgroundColor()->a > 0) || l.pattern() ||
+            hasContents(l, now))
+            out = coverage(m, b, clip);
+        if (l.path() && !l.path()->empty() && l.fillColor().a > 0) {
+            double r = maskScale(l);
+            Rect area = l.path()->controlBounds().insetBy(-2 / r, -2 / r);
+            if (l.masksToBounds()) area = area.intersection(b);
+            out = unite(out, coverage(m, area, clip));
+        }
+        if (l.sublayers().empty()) return out;
+        Mat3 sm = sublayerMatrix(l, m);
+        for (const auto& s : l.sublayers())
+            out = unite(out, extent(*s, placement(*s) * sm, clip));
+        return out;
+    }
+
     // --- frames ---------------------------------------------------------------------------
 
     WindowState* windowState(xcb_window_t window, int w, int h) {
@@ -806,10 +841,13 @@ struct LayerRenderer::Impl {
             ws.bufferPicture.reset();
             ws.buffer.reset();
             std::tie(ws.buffer, ws.bufferPicture) = newPicture(w, h, false);
+            ws.holdsLastFrame = false;
         } else if (!buffered) {
+            if (ws.buffer) ws.holdsLastFrame = false;
             ws.bufferPicture.reset();
             ws.buffer.reset();
         }
+        if (ws.width != w || ws.height != h) ws.holdsLastFrame = false;
         ws.width = w;
         ws.height = h;
         return &ws;
@@ -870,15 +908,27 @@ struct LayerRenderer::Impl {
         wantsFrame = false;
 
         PixelRect all{0, 0, w, h};
-        Target target{buffered ? win->bufferPicture.get() : win->windowPicture.get(), all};
         // Window points (y up, origin at the lower-left corner) to pixels (y down).
         Mat3 flip = Mat3::axis(scale, -scale, 0, h);
-        if (!coversOpaquely(root, flip, all)) clear(target.picture, all);
-        drawLayer(root, placement(root) * flip, 1, target);
-        if (buffered)
-            xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, win->bufferPicture.get(), XCB_NONE,
-                                 win->windowPicture.get(), 0, 0, 0, 0, 0, 0, uint16_t(w),
-                                 uint16_t(h));
+        Mat3 rootMatrix = placement(root) * flip;
+        // Pixels outside what the last frame and this one draw are transparent in both: only
+        // the rest is cleared, drawn and copied.
+        PixelRect drawn = extent(root, rootMatrix, all);
+        PixelRect area = win->holdsLastFrame ? unite(win->drawn, drawn).intersect(all) : all;
+        ++counts.frames;
+        if (area == all) ++counts.fullFrames;
+        Target target{buffered ? win->bufferPicture.get() : win->windowPicture.get(), area};
+        if (!area.empty()) {
+            if (!coversOpaquely(root, flip, area)) clear(target.picture, area);
+            drawLayer(root, rootMatrix, 1, target);
+            if (buffered)
+                xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, win->bufferPicture.get(), XCB_NONE,
+                                     win->windowPicture.get(), int16_t(area.x), int16_t(area.y), 0,
+                                     0, int16_t(area.x), int16_t(area.y), uint16_t(area.w),
+                                     uint16_t(area.h));
+        }
+        win->drawn = drawn;
+        win->holdsLastFrame = true;
         evict();
         xcb_flush(c);
         win = nullptr;
@@ -926,6 +976,11 @@ bool LayerRenderer::render(xcb_window_t window, int pixelWidth, int pixelHeight,
 
 void LayerRenderer::forget(xcb_window_t window) {
     impl_->windows.erase(window);
+}
+
+void LayerRenderer::redrawAll(xcb_window_t window) {
+    if (auto it = impl_->windows.find(window); it != impl_->windows.end())
+        it->second.holdsLastFrame = false;
 }
 
 void LayerRenderer::setBuffered(bool on) {

@@ -32,6 +32,9 @@ public:
     xcb_pixmap_t coverageBitmap(xcb_window_t window);
     // Releases what the renderer keeps for `window`; call before the window is destroyed.
     void forget(xcb_window_t window);
+    // A frame redraws only the pixels that the previous frame and it draw into; after this call
+    // (the window's contents were lost: exposed, mapped again) the next one draws everything.
+    void redrawAll(xcb_window_t window);
 
     // Draws each frame into an off-screen picture and copies it to the window in one request
     // (the default), so a compositor never shows a half-drawn frame. Off: straight into the
@@ -53,6 +56,8 @@ public:
     // Work done so far and what is held on the server, for tests and measurements.
     struct Stats {
         uint64_t imageUploads = 0;
+        uint64_t frames = 0;
+        uint64_t fullFrames = 0; // frames that redrew the whole window
         uint64_t maskRasterizations = 0;
         size_t cachedImages = 0;
         size_t cachedImageBytes = 0;
