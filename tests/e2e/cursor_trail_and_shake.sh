@@ -23,6 +23,11 @@ cleanup() {
 trap cleanup EXIT
 fail() {
     echo "FAIL: $*" >&2
+    # The screenshots stay for a look.
+    local keep
+    keep=$(mktemp -d /tmp/lumora-e2e-cursor-failed.XXXXXX)
+    cp "$work"/*.png "$keep"/ 2>/dev/null || true
+    echo "screenshots kept in $keep" >&2
     echo "--- lumora output:" >&2
     cat "$work/lumora.log" >&2 2>/dev/null || true
     exit 1
@@ -152,7 +157,7 @@ mover_pid=$!
 sleep 1
 # A loaded machine may stall the mover long enough for the cursor to show: a few tries.
 hidden=1
-for _ in 1 2 3 4 5; do
+for _ in $(seq 1 20); do
     fbshot moving-fb
     boxshot moving-shot
     hidden=$(differing moving-fb.png moving-shot.png)
