@@ -16,8 +16,10 @@
 #include "corners/CornersModule.h"
 #include "cursor/CursorBlurModule.h"
 #include "dim/DimModule.h"
+#include "icons/DesktopIconsModule.h"
 #include "parallax/ParallaxModule.h"
 #include "platform/Platform.h"
+#include "platform/desktop/DesktopIconManagers.h"
 #include "platform/desktop/DesktopWallpaper.h"
 #include "platform/desktop/WallpaperSnapshots.h"
 #include "platform/linux/AutostartLoginItem.h"
@@ -68,6 +70,7 @@ Modules presentModules() {
     };
     m.dimStart = [] { DimModule::shared().start(); };
     m.dimShutdown = [] { DimModule::shared().shutdown(); };
+    m.iconsStart = [] { DesktopIconsModule::shared().start(); };
     m.cornersStart = [] { CornersModule::shared().start(); };
     m.cornersShutdown = [] { CornersModule::shared().shutdown(); };
     m.shakeStart = [] { ShakeModule::shared().start(); };
@@ -255,10 +258,12 @@ int main(int argc, char** argv) {
     // Declared after the services its jobs use: on the way out it is destroyed first, waiting
     // for the jobs that are running.
     ThreadPoolQueue background(runLoop, std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+    // The desktop-icon manager that runs (pcmanfm, ...), found through the window list.
+    desktop::LinuxDesktopItems desktopItems(x11.windowServer());
     Platform platform{
         runLoop,      background,      defaults,           x11.windowServer(),  x11.events(),
         x11.cursor(), x11.workspace(), x11.displayLinks(), x11.screenCapture(), application,
-        mediaDecoder};
+        mediaDecoder, &desktopItems};
     Platform::install(&platform);
 
     // Pictures of the root window's wallpaper, for monitors whose wallpaper no desktop setting

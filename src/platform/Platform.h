@@ -6,6 +6,7 @@
 #include "core/RunLoop.h"
 #include "platform/Application.h"
 #include "platform/Defaults.h"
+#include "platform/DesktopItems.h"
 #include "platform/DisplayLink.h"
 #include "platform/Events.h"
 #include "platform/MediaDecoder.h"
@@ -27,6 +28,8 @@ struct Platform {
     ScreenCapture& screenCapture;
     Application& application;
     MediaDecoder& media;
+    // The desktop-icon manager; null where there is none to talk to (it answers "not running").
+    DesktopItems* desktopItems = nullptr;
 
     // The installed platform. Module singletons take it at first access; using a module before
     // a platform is installed is a programming error and aborts.

@@ -1,6 +1,7 @@
 #include "platform/sim/SimPlatform.h"
 
 #include <algorithm>
+#include <utility>
 #include <csignal>
 
 namespace lumora::sim {
@@ -451,9 +452,48 @@ void SimApplication::raise(int signo) {
 
 // -------------------------------------------------------------------------------- platform
 
+// ---------------------------------------------------------------------------- desktop items
+
+DesktopItemList SimDesktopItems::list() {
+    ++listCalls;
+    if (listError) return {{}, std::exchange(listError, std::nullopt)};
+    return {items, std::nullopt};
+}
+
+std::optional<std::string> SimDesktopItems::setPositions(const std::vector<DesktopItem>& wanted) {
+    ++setCalls;
+    setRequests.push_back(wanted);
+    size_t moved = 0;
+    for (const auto& w : wanted) {
+        if (failAfter && moved >= *failAfter) {
+            running = false;
+            return setError.value_or("the desktop-icon manager quit");
+        }
+        if (move(w.name, w.x, w.y)) ++moved;
+    }
+    if (setError) return *std::exchange(setError, std::nullopt);
+    return std::nullopt;
+}
+
+bool SimDesktopItems::move(const std::string& name, int64_t x, int64_t y) {
+    for (auto& i : items)
+        if (i.name == name) {
+            i.x = x;
+            i.y = y;
+            return true;
+        }
+    return false;
+}
+
+const DesktopItem* SimDesktopItems::item(const std::string& name) const {
+    for (const auto& i : items)
+        if (i.name == name) return &i;
+    return nullptr;
+}
+
 SimPlatform::SimPlatform()
     : platform{runLoop,   background,   defaults,      windowServer, events, cursor,
-               workspace, displayLinks, screenCapture, application,  media} {}
+               workspace, displayLinks, screenCapture, application,  media, &desktopItems} {}
 
 SimPlatform::~SimPlatform() {
     if (Platform::isInstalled() && &Platform::current() == &platform) Platform::install(nullptr);

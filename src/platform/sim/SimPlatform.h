@@ -346,6 +346,35 @@ private:
     RunLoop& loop_;
 };
 
+// -------------------------------------------------------------------------- desktop items
+
+// A desktop-icon manager in memory: the items it shows, and the answers and failures a test
+// sets.
+class SimDesktopItems : public DesktopItems {
+public:
+    bool managerRunning() override { return running; }
+    int permission() override {
+        ++permissionCalls;
+        return running ? permissionCode : DesktopPermission::NotRunning;
+    }
+    DesktopItemList list() override;
+    std::optional<std::string> setPositions(const std::vector<DesktopItem>& items) override;
+    void openAutomationSettings() override { ++settingsOpened; }
+
+    // Moves one item (the user dragging it); false when there is none of that name.
+    bool move(const std::string& name, int64_t x, int64_t y);
+    const DesktopItem* item(const std::string& name) const;
+
+    bool running = true;
+    int permissionCode = DesktopPermission::Allowed;
+    std::vector<DesktopItem> items;
+    std::optional<std::string> listError, setError; // the next list / setPositions fails
+    // setPositions moves this many items, then fails with setError (the manager quits midway).
+    std::optional<size_t> failAfter;
+    int permissionCalls = 0, listCalls = 0, setCalls = 0, settingsOpened = 0;
+    std::vector<std::vector<DesktopItem>> setRequests; // every setPositions call, in order
+};
+
 // -------------------------------------------------------------------------------- platform
 
 class SimPlatform {
@@ -369,6 +398,7 @@ public:
     SimScreenCapture screenCapture;
     SimApplication application{runLoop};
     SimMediaDecoder media;
+    SimDesktopItems desktopItems;
     Platform platform;
 };
 

@@ -1,0 +1,150 @@
+#include "platform/desktop/Process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace lumora::desktop {
+
+namespace {
+
+std::vector<std::string> splitNul(const std::string& s) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < s.size()) {
+        size_t end = s.find('\0', pos);
+        if (end == std::string::npos) end = s.size();
+        out.emplace_back(s, pos, end - pos);
+        pos = end + 1;
+    }
+    return out;
+}
+
+std::optional<std::string> slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Pointer arrays for exec, built before fork (nothing is allocated in the child).
+struct ExecArgs {
+    std::vector<char*> argv, envp;
+    ExecArgs(const std::vector<std::string>& a, const std::vector<std::string>& e) {
+        for (const auto& s : a)
+            argv.push_back(const_cast<char*>(s.c_str()));
+        argv.push_back(nullptr);
+        for (const auto& s : e)
+            envp.push_back(const_cast<char*>(s.c_str()));
+        envp.push_back(nullptr);
+    }
+};
+
+// In a forked child: standard streams to /dev/null, default signal handling, then exec.
+[[noreturn]] void execChild(const char* program, ExecArgs& args) {
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD})
+        ::signal(s, SIG_DFL);
+    ::execve(program, args.argv.data(), args.envp.data());
+    ::_exit(127);
+}
+
+} // namespace
+
+std::optional<ProcessInfo> readProcess(int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    std::string base = "/proc/" + std::to_string(pid);
+    struct stat st{};
+    if (::stat(base.c_str(), &st) != 0 || st.st_uid != ::getuid()) return std::nullopt;
+    ProcessInfo info;
+    info.pid = pid;
+    char exe[4096];
+    ssize_t n = ::readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
+    if (n > 0) info.executable.assign(exe, size_t(n));
+    auto cmdline = slurp(base + "/cmdline");
+    auto environ = slurp(base + "/environ");
+    if (!cmdline || !environ) return std::nullopt;
+    info.argv = splitNul(*cmdline);
+    info.environment = splitNul(*environ);
+    return info;
+}
+
+bool processAlive(int32_t pid) {
+    if (pid <= 0) return false;
+    // A zombie (exited, not yet reaped) is not alive.
+    auto stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return false;
+    size_t close = stat->rfind(')');
+    return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
+}
+
+std::optional<std::string> environmentValue(const std::vector<std::string>& env,
+                                            std::string_view name) {
+    for (const auto& e : env)
+        if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 &&
+            e[name.size()] == '=')
+            return e.substr(name.size() + 1);
+    return std::nullopt;
+}
+
+std::optional<int> runAndWait(const std::string& program, const std::vector<std::string>& argv,
+                              const std::vector<std::string>& env, double timeout) {
+    ExecArgs args(argv, env);
+    pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) execChild(program.c_str(), args);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            return std::nullopt;
+        }
+        if (r < 0 && errno != EINTR) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool spawnDetached(const std::string& program, const std::vector<std::string>& argv,
+                   const std::vector<std::string>& env) {
+    ExecArgs args(argv, env);
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        // The middle process starts the program in a new session and ends at once, so the
+        // program is adopted by init (or the session's subreaper), not by us.
+        ::setsid();
+        pid_t grandchild = ::fork();
+        if (grandchild == 0) execChild(program.c_str(), args);
+        ::_exit(grandchild > 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace lumora::desktop

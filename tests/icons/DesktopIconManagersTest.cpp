@@ -1,0 +1,151 @@
+#include "platform/desktop/DesktopIconManagers.h"
+
+#include "core/Files.h"
+#include "platform/desktop/KeyFile.h"
+#include "platform/desktop/Process.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace lumora;
+using namespace lumora::desktop;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(KeyFile, EditsOneLineAndKeepsEverythingElse) {
+    const std::string text = "# pcmanfm\n[*]\nwallpaper=/a b.png\ndesktop_bg=#000000\n\n"
+                             "[notes.txt]\nx=1\ny=2\n\n[other]\nkeep=me\n";
+    auto kf = KeyFile::parse(text);
+    EXPECT_EQ(kf.text(), text);
+    EXPECT_EQ(kf.groups(), (std::vector<std::string>{"*", "notes.txt", "other"}));
+    EXPECT_EQ(kf.value("*", "wallpaper"), "/a b.png");
+    kf.set("notes.txt", "x", "300");
+    kf.set("new \"one\"", "x", "5");
+    kf.set("new \"one\"", "y", "6");
+    kf.set("other", "added", "1");
+    EXPECT_EQ(kf.text(), "# pcmanfm\n[*]\nwallpaper=/a b.png\ndesktop_bg=#000000\n\n"
+                         "[notes.txt]\nx=300\ny=2\n\n[other]\nkeep=me\nadded=1\n\n"
+                         "[new \"one\"]\nx=5\ny=6\n");
+    kf.removeGroup("notes.txt");
+    EXPECT_FALSE(kf.hasGroup("notes.txt"));
+    EXPECT_EQ(kf.value("other", "keep"), "me");
+    // No final line feed, a file of nothing.
+    auto bare = KeyFile::parse("[a]\nx=1");
+    bare.set("a", "y", "2");
+    EXPECT_EQ(bare.text(), "[a]\nx=1\ny=2\n");
+    auto empty = KeyFile::parse("");
+    empty.set("g", "k", "v");
+    EXPECT_EQ(empty.text(), "[g]\nk=v\n");
+}
+
+TEST(KeyFile, GroupNamesGKeyFileAccepts) {
+    for (const char* ok : {"a", "say \"hi\"", "back\\slash", "ünï 🙂", "*"})
+        EXPECT_TRUE(KeyFile::isValidGroupName(ok)) << ok;
+    for (const char* bad : {"", "a[b", "a]b", "tab\there", "line\nfeed", "cr\r"})
+        EXPECT_FALSE(KeyFile::isValidGroupName(bad)) << bad;
+}
+
+struct PcmanfmTest : ::testing::Test {
+    fs::path root;
+    fs::path config, system, desktop;
+    PcmanfmTest() {
+        root = fs::temp_directory_path() / ("lumora-pcmanfm-" + std::to_string(getpid()));
+        fs::remove_all(root);
+        config = root / "config" / "desktop-items-0.conf";
+        system = root / "etc" / "desktop-items-0.conf";
+        desktop = root / "Desktop";
+        fs::create_directories(desktop);
+        fs::create_directories(config.parent_path());
+        fs::create_directories(system.parent_path());
+        for (const char* name : {"notes.txt", "say \"hi\"", "back\\slash", "tab\there"})
+            std::ofstream(desktop / name) << "x";
+    }
+    ~PcmanfmTest() override { fs::remove_all(root); }
+    PcmanfmPositions positions() { return PcmanfmPositions(config, system, desktop); }
+    void write(const fs::path& f, const std::string& text) { std::ofstream(f) << text; }
+};
+
+TEST_F(PcmanfmTest, ListsPlacedIconsThatAreOnTheDesktop) {
+    write(config, "[*]\nwallpaper_mode=crop\n\n[notes.txt]\nx=10\ny=20\n\n[gone.txt]\nx=1\ny=1\n\n"
+                  "[say \"hi\"]\nx=-5\ny=7\n\n[back\\\\slash]\nx=30\ny=40\n\n[bad]\nx=1,5\ny=2\n");
+    auto items = positions().list();
+    ASSERT_FALSE(items.error);
+    EXPECT_EQ(items.items, (std::vector<DesktopItem>{
+                          {"notes.txt", 10, 20}, {"say \"hi\"", -5, 7}, {"back\\slash", 30, 40}}));
+}
+
+TEST_F(PcmanfmTest, WriteKeepsTheDesktopSettingsAndSkipsWhatItCannotPlace) {
+    const std::string settings = "[*]\nwallpaper_mode=crop\nwallpaper=/w.png\nfolder=\n";
+    write(config, settings + "\n[back\\\\slash]\nx=1\ny=1\n");
+    std::vector<std::string> skipped;
+    auto error = positions().write({{"notes.txt", 100, 200},
+                                    {"say \"hi\"", 5, 6},
+                                    {"back\\slash", 7, 8},
+                                    {"tab\there", 9, 9},
+                                    {"deleted.txt", 1, 1},
+                                    {"../escape", 1, 1}},
+                                   &skipped);
+    ASSERT_FALSE(error) << *error;
+    EXPECT_EQ(skipped, (std::vector<std::string>{"tab\there", "deleted.txt", "../escape"}));
+    auto text = readWholeFile(config);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->substr(0, settings.size()), settings);
+    EXPECT_EQ(text->find("[back\\\\slash]"), std::string::npos); // the stale escaped group
+    EXPECT_EQ(positions().list().items, (std::vector<DesktopItem>{
+                          {"notes.txt", 100, 200}, {"say \"hi\"", 5, 6}, {"back\\slash", 7, 8}}));
+    EXPECT_FALSE(fs::exists(root / "escape"));
+}
+
+TEST_F(PcmanfmTest, WithoutAUserFileTheSystemSettingsAreTheStart) {
+    write(system, "[*]\nwallpaper=/usr/share/w.png\n");
+    ASSERT_FALSE(positions().write({{"notes.txt", 1, 2}}));
+    auto kf = KeyFile::parse(*readWholeFile(config));
+    EXPECT_EQ(kf.value("*", "wallpaper"), "/usr/share/w.png");
+    EXPECT_EQ(kf.value("notes.txt", "x"), "1");
+    EXPECT_EQ(readWholeFile(system), "[*]\nwallpaper=/usr/share/w.png\n");
+}
+
+TEST_F(PcmanfmTest, AnotherFolderNamedInTheSettingsIsTheDesktop) {
+    fs::create_directories(root / "Other");
+    std::ofstream(root / "Other" / "only-here") << "x";
+    write(config, "[*]\nfolder=" + (root / "Other").string() + "\n");
+    ASSERT_FALSE(positions().write({{"only-here", 3, 4}, {"notes.txt", 1, 1}}));
+    EXPECT_EQ(positions().list().items, (std::vector<DesktopItem>{{"only-here", 3, 4}}));
+}
+
+TEST(DesktopFolder, FromUserDirsOrHome) {
+    fs::path root = fs::temp_directory_path() / ("lumora-userdirs-" + std::to_string(getpid()));
+    fs::create_directories(root / "cfg");
+    EXPECT_EQ(desktopFolder("/home/u", root / "cfg"), fs::path("/home/u/Desktop"));
+    std::ofstream(root / "cfg" / "user-dirs.dirs")
+        << "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n";
+    EXPECT_EQ(desktopFolder("/home/u", root / "cfg"), fs::path("/home/u/Bureau"));
+    std::ofstream(root / "cfg" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"/srv/desk\"\n";
+    EXPECT_EQ(desktopFolder("/home/u", root / "cfg"), fs::path("/srv/desk"));
+    fs::remove_all(root);
+}
+
+TEST(Process, RunsWithArgvAndEnvironmentNeverAShell) {
+    fs::path out = fs::temp_directory_path() / ("lumora-proc-" + std::to_string(getpid()));
+    // A name with shell syntax is one argument, passed through untouched.
+    std::string weird = "a; touch " + out.string() + " #'\"$(x)";
+    EXPECT_EQ(runAndWait("/bin/sh", {"sh", "-c", "test \"$1\" = \"$X\"", "sh", weird},
+                         {"X=" + weird}, 10),
+              0);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(runAndWait("/bin/false", {"false"}, {}, 10), 1);
+    EXPECT_FALSE(runAndWait("/nonexistent/program", {"x"}, {}, 10).value_or(127) != 127);
+    EXPECT_FALSE(runAndWait("/bin/sleep", {"sleep", "5"}, {}, 0.2)); // killed at the deadline
+    EXPECT_EQ(environmentValue({"A=1", "AB=2", "B="}, "AB"), "2");
+    EXPECT_EQ(environmentValue({"A=1"}, "B"), std::nullopt);
+    auto self = readProcess(getpid());
+    ASSERT_TRUE(self);
+    EXPECT_FALSE(self->argv.empty());
+    EXPECT_TRUE(processAlive(getpid()));
+    EXPECT_FALSE(readProcess(1 << 30));
+}
+
+} // namespace

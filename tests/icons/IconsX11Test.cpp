@@ -1,0 +1,133 @@
+// pcmanfm's desktop as the desktop-icon manager: its placed icons are listed, and new positions
+// written to its file show on screen once its desktop has started again, with the desktop's
+// other settings kept.
+
+#include "../platform/x11/X11TestSupport.h"
+#include "core/Files.h"
+#include "platform/desktop/DesktopIconManagers.h"
+#include "platform/desktop/KeyFile.h"
+#include "platform/x11/Xcb.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <xcb/xcb.h>
+
+using namespace lumora;
+using namespace lumora::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto* env =
+    ::testing::AddGlobalTestEnvironment(new VirtualDesktopEnvironment("--size 1280x800"));
+
+constexpr int screenW = 1280, screenH = 800;
+constexpr uint32_t background = 0x204060;
+
+// Share of the pixels in a rectangle of the root window that differ from the background.
+double drawnShare(x11::Connection& c, int x0, int y0, int w, int h) {
+    auto* r = xcb_get_image_reply(
+        c.get(), xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root(), int16_t(x0),
+                               int16_t(y0), uint16_t(w), uint16_t(h), ~0u),
+        nullptr);
+    if (!r) return -1;
+    size_t n = 0, total = size_t(w) * size_t(h);
+    if (xcb_get_image_data_length(r) == int(total * 4)) {
+        const auto* d = reinterpret_cast<const uint32_t*>(xcb_get_image_data(r));
+        for (size_t i = 0; i < total; ++i)
+            n += (d[i] & 0xffffff) != background;
+    }
+    free(r);
+    return double(n) / double(total);
+}
+
+struct PcmanfmDesktop {
+    Desktop& d;
+    fs::path home;
+    fs::path config;
+    const std::string settings = "[*]\nwallpaper_mode=color\ndesktop_bg=#204060\n"
+                                 "desktop_fg=#ffffff\nshow_trash=0\nshow_documents=0\n"
+                                 "show_mounts=0\n";
+
+    explicit PcmanfmDesktop(Desktop& desk) : d(desk) {
+        home = fs::path(VirtualDesktopEnvironment::workDir()) / "icons-home";
+        fs::remove_all(home);
+        fs::create_directories(home / "Desktop");
+        for (const char* name : {"notes.txt", "say \"hi\" \\ there.txt"})
+            std::ofstream(home / "Desktop" / name) << "x\n";
+        config = home / ".config" / "pcmanfm" / "default" / "desktop-items-0.conf";
+        fs::create_directories(config.parent_path());
+        std::ofstream(config) << settings << "\n[notes.txt]\nx=300\ny=300\n\n"
+                              << "[say \"hi\" \\ there.txt]\nx=600\ny=300\n";
+        spawn("exec env HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
+              (home / ".config").string() +
+              "' DBUS_SESSION_BUS_ADDRESS=disabled: pcmanfm --desktop >/dev/null 2>&1");
+        EXPECT_TRUE(waitForPid()) << "pcmanfm's desktop window did not appear";
+        d.settle(1); // icons are drawn after the window maps
+    }
+    ~PcmanfmDesktop() {
+        // A restarted pcmanfm is no child of the test: end it by the id its window gives.
+        if (auto pid = desktopPid()) ::kill(*pid, SIGTERM);
+        endSpawned();
+    }
+    std::optional<int32_t> desktopPid() {
+        for (auto& w : d.server().windowList({}))
+            if (w.isDesktopElement && w.appID == "Pcmanfm" && w.pid > 0) return w.pid;
+        return std::nullopt;
+    }
+    bool waitForPid(std::optional<int32_t> other = std::nullopt) {
+        return d.waitFor([&] {
+            auto p = desktopPid();
+            return p && p != other;
+        });
+    }
+};
+
+bool havePcmanfm() {
+    return run("command -v pcmanfm >/dev/null") == 0;
+}
+
+TEST(IconsX11, PcmanfmIconsAreListedAndMovedKeepingItsSettings) {
+    if (!havePcmanfm()) GTEST_SKIP() << "pcmanfm is not installed";
+    Desktop d;
+    PcmanfmDesktop pcmanfm(d);
+    desktop::LinuxDesktopItems items(d.server());
+    ASSERT_TRUE(items.managerRunning());
+    ASSERT_EQ(items.permission(), DesktopPermission::Allowed);
+    auto listed = items.list();
+    ASSERT_FALSE(listed.error);
+    EXPECT_EQ(listed.items, (std::vector<DesktopItem>{{"notes.txt", 300, 300},
+                                                      {"say \"hi\" \\ there.txt", 600, 300}}));
+    auto conn = x11::Connection::open(VirtualDesktopEnvironment::display().c_str(), nullptr);
+    ASSERT_TRUE(conn);
+    x11::Connection& c = **conn;
+    EXPECT_GT(drawnShare(c, 300, 300, 100, 80), 0.05);
+
+    auto before = pcmanfm.desktopPid();
+    auto error = items.setPositions(
+        {{"notes.txt", 700, 100}, {"say \"hi\" \\ there.txt", 100, 500}, {"gone.txt", 5, 5}});
+    ASSERT_FALSE(error) << *error;
+    // Its desktop starts again (a new process: it only ran the desktop) and reads the file.
+    ASSERT_TRUE(pcmanfm.waitForPid(before)) << "pcmanfm's desktop did not come back";
+    auto tick = d.loop.every(0.05, [] {});
+    EXPECT_TRUE(d.waitFor([&] {
+        return drawnShare(c, 700, 100, 100, 80) > 0.05 && drawnShare(c, 100, 500, 100, 80) > 0.05 &&
+               drawnShare(c, 300, 300, 100, 80) == 0 && drawnShare(c, 600, 300, 100, 80) == 0;
+    })) << "the icons are not where they were put";
+    auto text = readWholeFile(pcmanfm.config).value_or("");
+    EXPECT_EQ(text.substr(0, pcmanfm.settings.size()), pcmanfm.settings);
+    EXPECT_EQ(items.list().items, (std::vector<DesktopItem>{{"notes.txt", 700, 100},
+                                                            {"say \"hi\" \\ there.txt", 100, 500}}));
+}
+
+TEST(IconsX11, NoManagerIsNotRunning) {
+    Desktop d;
+    desktop::LinuxDesktopItems items(d.server());
+    EXPECT_FALSE(items.managerRunning());
+    EXPECT_EQ(items.permission(), DesktopPermission::NotRunning);
+    EXPECT_TRUE(items.list().error);
+    EXPECT_TRUE(items.setPositions({{"a", 1, 1}}));
+}
+
+} // namespace
