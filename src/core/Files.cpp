@@ -49,7 +49,7 @@ std::optional<std::string> replaceFileAtomically(const std::filesystem::path& fi
     std::filesystem::path dir = file.parent_path();
     if (dir.empty()) dir = ".";
     if (!mode) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
     }
     std::string tmpl = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();

@@ -1,7 +1,7 @@
 #include "icons/DesktopIconsModule.h"
 
-#include "core/Log.h"
 #include "core/Files.h"
+#include "core/Log.h"
 #include "icons/PositionsFile.h"
 #include "platform/DesktopItems.h"
 #include "platform/Platform.h"
@@ -19,9 +19,7 @@ class NoDesktopItems : public DesktopItems {
 public:
     bool managerRunning() override { return false; }
     int permission() override { return DesktopPermission::NotRunning; }
-    DesktopItemList list() override {
-        return {{}, "No desktop-icon manager is running"};
-    }
+    DesktopItemList list() override { return {{}, "No desktop-icon manager is running"}; }
     std::optional<std::string> setPositions(const std::vector<DesktopItem>&) override {
         return "No desktop-icon manager is running";
     }
@@ -144,8 +142,7 @@ void DesktopIconsModule::refresh() {
     auto mtime = std::filesystem::last_write_time(positionsFile(), ec);
     std::optional<Date> date;
     if (!ec)
-        date = std::chrono::time_point_cast<Date::duration>(
-            std::chrono::file_clock::to_sys(mtime));
+        date = std::chrono::time_point_cast<Date::duration>(std::chrono::file_clock::to_sys(mtime));
     publish(lastSaved_, date);
 }
 

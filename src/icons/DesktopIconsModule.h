@@ -55,10 +55,10 @@ public:
 
     // --- published fields ------------------------------------------------------------------
     using Date = std::chrono::system_clock::time_point;
-    const std::string& status() const { return status_; }          // last result, for the user
+    const std::string& status() const { return status_; }               // last result, for the user
     const std::optional<Date>& lastSaved() const { return lastSaved_; } // positions file mtime
     const std::vector<std::string>& displays() const { return displays_; } // connected, by name
-    int savedCount() const { return savedCount_; } // displays in the saved signature
+    int savedCount() const { return savedCount_; }             // displays in the saved signature
     int connectedOfSaved() const { return connectedOfSaved_; } // connected ones among them
     bool busy() const { return busy_; }                        // a save or restore is queued
     bool needsAutomation() const { return needsAutomation_; }  // last attempt was refused

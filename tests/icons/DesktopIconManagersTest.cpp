@@ -73,8 +73,9 @@ TEST_F(PcmanfmTest, ListsPlacedIconsThatAreOnTheDesktop) {
                   "[say \"hi\"]\nx=-5\ny=7\n\n[back\\\\slash]\nx=30\ny=40\n\n[bad]\nx=1,5\ny=2\n");
     auto items = positions().list();
     ASSERT_FALSE(items.error);
-    EXPECT_EQ(items.items, (std::vector<DesktopItem>{
-                          {"notes.txt", 10, 20}, {"say \"hi\"", -5, 7}, {"back\\slash", 30, 40}}));
+    EXPECT_EQ(items.items,
+              (std::vector<DesktopItem>{
+                  {"notes.txt", 10, 20}, {"say \"hi\"", -5, 7}, {"back\\slash", 30, 40}}));
 }
 
 TEST_F(PcmanfmTest, WriteKeepsTheDesktopSettingsAndSkipsWhatItCannotPlace) {
@@ -94,8 +95,9 @@ TEST_F(PcmanfmTest, WriteKeepsTheDesktopSettingsAndSkipsWhatItCannotPlace) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->substr(0, settings.size()), settings);
     EXPECT_EQ(text->find("[back\\\\slash]"), std::string::npos); // the stale escaped group
-    EXPECT_EQ(positions().list().items, (std::vector<DesktopItem>{
-                          {"notes.txt", 100, 200}, {"say \"hi\"", 5, 6}, {"back\\slash", 7, 8}}));
+    EXPECT_EQ(positions().list().items,
+              (std::vector<DesktopItem>{
+                  {"notes.txt", 100, 200}, {"say \"hi\"", 5, 6}, {"back\\slash", 7, 8}}));
     EXPECT_FALSE(fs::exists(root / "escape"));
 }
 

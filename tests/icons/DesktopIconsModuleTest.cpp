@@ -1,7 +1,7 @@
 #include "icons/DesktopIconsModule.h"
 
-#include "core/Shared.h"
 #include "core/Files.h"
+#include "core/Shared.h"
 #include "icons/PositionsFile.h"
 #include "platform/sim/SimPlatform.h"
 #include "settings/Store.h"
@@ -44,8 +44,7 @@ struct IconsTest : ::testing::Test {
         resetSharedInstances();
         Store::resetShared();
         Platform::install(nullptr);
-        fs::permissions(home / "DesktopIcons", fs::perms::owner_all, fs::perm_options::add,
-                        ec);
+        fs::permissions(home / "DesktopIcons", fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(home, ec);
     }
     std::error_code ec;
@@ -81,8 +80,9 @@ TEST_F(IconsTest, SaveWritesEveryItemAndTheDisplaySignature) {
     settle();
     EXPECT_FALSE(m.busy());
     EXPECT_EQ(m.status(), "Saved");
-    EXPECT_EQ(saved(), (positions::Positions{
-                           {"Home", {10, 20}}, {"notes.txt", {110, 20}}, {"say \"hi\"", {10, 120}}}));
+    EXPECT_EQ(saved(),
+              (positions::Positions{
+                  {"Home", {10, 20}}, {"notes.txt", {110, 20}}, {"say \"hi\"", {10, 120}}}));
     EXPECT_TRUE(m.lastSaved());
     EXPECT_EQ(m.savedCount(), 2);
     EXPECT_EQ(m.connectedOfSaved(), 2);
@@ -160,7 +160,8 @@ TEST_F(IconsTest, RestoreReadsOnlyAWellFormedFile) {
         {std::nullopt, "Error: No saved positions", {}},
         {"not json", "Error: No saved positions", {}},
         {R"({"Home": [1, 2], "notes.txt": "here"})", "Error: No saved positions", {}},
-        {R"({"Home": [1], "notes.txt": [1, 2, 3], "say \"hi\"": [5, 6]})", "Restored",
+        {R"({"Home": [1], "notes.txt": [1, 2, 3], "say \"hi\"": [5, 6]})",
+         "Restored",
          {"say \"hi\""}},
         {"{}", "Restored", {}},
     };
@@ -257,8 +258,8 @@ TEST_F(IconsTest, AutomaticRestoreWaitsForEverySavedDisplay) {
     EXPECT_EQ(desktop.setCalls, 2);
 
     // An extra display is not the saved arrangement either.
-    sim.windowServer.setScreens({monitor(1, 0, 4268, 41240, 7), monitor(2, 1920, 7789, 16, 0),
-                                 monitor(3, 3840, 1, 2, 3)});
+    sim.windowServer.setScreens(
+        {monitor(1, 0, 4268, 41240, 7), monitor(2, 1920, 7789, 16, 0), monitor(3, 3840, 1, 2, 3)});
     sim.workspace.post(Notification::ScreenParametersChanged);
     sim.runLoop.advance(30);
     EXPECT_EQ(desktop.setCalls, 2);

@@ -27,10 +27,11 @@ constexpr uint32_t background = 0x204060;
 
 // Share of the pixels in a rectangle of the root window that differ from the background.
 double drawnShare(x11::Connection& c, int x0, int y0, int w, int h) {
-    auto* r = xcb_get_image_reply(
-        c.get(), xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root(), int16_t(x0),
-                               int16_t(y0), uint16_t(w), uint16_t(h), ~0u),
-        nullptr);
+    auto* r =
+        xcb_get_image_reply(c.get(),
+                            xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root(), int16_t(x0),
+                                          int16_t(y0), uint16_t(w), uint16_t(h), ~0u),
+                            nullptr);
     if (!r) return -1;
     size_t n = 0, total = size_t(w) * size_t(h);
     if (xcb_get_image_data_length(r) == int(total * 4)) {
@@ -117,8 +118,9 @@ TEST(IconsX11, PcmanfmIconsAreListedAndMovedKeepingItsSettings) {
     })) << "the icons are not where they were put";
     auto text = readWholeFile(pcmanfm.config).value_or("");
     EXPECT_EQ(text.substr(0, pcmanfm.settings.size()), pcmanfm.settings);
-    EXPECT_EQ(items.list().items, (std::vector<DesktopItem>{{"notes.txt", 700, 100},
-                                                            {"say \"hi\" \\ there.txt", 100, 500}}));
+    EXPECT_EQ(
+        items.list().items,
+        (std::vector<DesktopItem>{{"notes.txt", 700, 100}, {"say \"hi\" \\ there.txt", 100, 500}}));
 }
 
 TEST(IconsX11, NoManagerIsNotRunning) {

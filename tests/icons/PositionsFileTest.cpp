@@ -1,4 +1,5 @@
 #include "icons/PositionsFile.h"
+
 #include "core/Files.h"
 
 #include <filesystem>
@@ -38,8 +39,8 @@ TEST(PositionsFile, ParsesObjectsOfIntegerPairsOnly) {
 }
 
 TEST(PositionsFile, NamesRoundTripExactly) {
-    Positions p{{"say \"hi\"", {1, 2}},     {"back\\slash", {3, 4}}, {"tab\there", {5, 6}},
-                {"line\nfeed", {7, 8}},     {"ünïcødé 🙂", {9, 10}}, {"", {11, 12}},
+    Positions p{{"say \"hi\"", {1, 2}},    {"back\\slash", {3, 4}},       {"tab\there", {5, 6}},
+                {"line\nfeed", {7, 8}},    {"ünïcødé 🙂", {9, 10}}, {"", {11, 12}},
                 {"[group]\r=x", {-13, 14}}};
     std::string text = encode(p);
     EXPECT_EQ(parse(text), p);

@@ -33,8 +33,8 @@ bool isFileName(const std::string& name) {
 
 bool inFolder(const fs::path& dir, const std::string& name) {
     std::error_code ec;
-    return isFileName(name) && fs::symlink_status(dir / name, ec).type() != fs::file_type::not_found &&
-           !ec;
+    return isFileName(name) &&
+           fs::symlink_status(dir / name, ec).type() != fs::file_type::not_found && !ec;
 }
 
 // pcmanfm writes "\\", "\n" and "\r" for a backslash, line feed and carriage return in a group
@@ -109,11 +109,16 @@ std::optional<IconManager> iconManagerOf(std::string_view appID) {
 
 const char* iconManagerName(IconManager m) {
     switch (m) {
-    case IconManager::Pcmanfm: return "pcmanfm";
-    case IconManager::PcmanfmQt: return "pcmanfm-qt";
-    case IconManager::Xfdesktop: return "xfdesktop";
-    case IconManager::Caja: return "caja";
-    case IconManager::Nemo: return "nemo";
+    case IconManager::Pcmanfm:
+        return "pcmanfm";
+    case IconManager::PcmanfmQt:
+        return "pcmanfm-qt";
+    case IconManager::Xfdesktop:
+        return "xfdesktop";
+    case IconManager::Caja:
+        return "caja";
+    case IconManager::Nemo:
+        return "nemo";
     }
     return "?";
 }

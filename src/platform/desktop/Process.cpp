@@ -70,7 +70,7 @@ struct ExecArgs {
 std::optional<ProcessInfo> readProcess(int32_t pid) {
     if (pid <= 0) return std::nullopt;
     std::string base = "/proc/" + std::to_string(pid);
-    struct stat st{};
+    struct stat st {};
     if (::stat(base.c_str(), &st) != 0 || st.st_uid != ::getuid()) return std::nullopt;
     ProcessInfo info;
     info.pid = pid;
@@ -97,8 +97,7 @@ bool processAlive(int32_t pid) {
 std::optional<std::string> environmentValue(const std::vector<std::string>& env,
                                             std::string_view name) {
     for (const auto& e : env)
-        if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 &&
-            e[name.size()] == '=')
+        if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=')
             return e.substr(name.size() + 1);
     return std::nullopt;
 }

@@ -1,8 +1,8 @@
 #include "platform/sim/SimPlatform.h"
 
 #include <algorithm>
-#include <utility>
 #include <csignal>
+#include <utility>
 
 namespace lumora::sim {
 
@@ -493,7 +493,7 @@ const DesktopItem* SimDesktopItems::item(const std::string& name) const {
 
 SimPlatform::SimPlatform()
     : platform{runLoop,   background,   defaults,      windowServer, events, cursor,
-               workspace, displayLinks, screenCapture, application,  media, &desktopItems} {}
+               workspace, displayLinks, screenCapture, application,  media,  &desktopItems} {}
 
 SimPlatform::~SimPlatform() {
     if (Platform::isInstalled() && &Platform::current() == &platform) Platform::install(nullptr);
