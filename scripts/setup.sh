@@ -31,6 +31,8 @@ PACKAGES=(
   pcmanfm
   # a decimal-comma locale (de_DE.UTF-8, generated below) for the number-parsing tests
   locales
+  # XFCE's desktop-icon manager (icon positions tests)
+  xfdesktop4
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "parallax/ParallaxModule.h"
 
 #include "core/Shared.h"
+#include "dim/DimModule.h"
 #include "platform/Platform.h"
 #include "settings/Store.h"
 
@@ -61,6 +62,15 @@ void ParallaxModule::start() {
         ws.observe(Notification::DidWake, weakly([](ParallaxModule& m) { m.screensChanged(); })));
     observers_.push_back(ws.observe(Notification::ActiveSpaceChanged,
                                     weakly([](ParallaxModule& m) { m.spaceChanged(); })));
+    // Without a compositor a cover cannot be translucent: a running fade ends where it goes.
+    observers_.push_back(ws.observe(Notification::CompositingChanged, weakly([](ParallaxModule& m) {
+                                        if (m.iconsFadeMs() > 0) return;
+                                        for (auto& p : m.panes)
+                                            if (p->fading) {
+                                                p->fading = false;
+                                                p->setCoverAlpha(p->fadeTo);
+                                            }
+                                    })));
     // The stream fires before the new value is stored: read it one main-loop turn later.
     cancellable = settings.objectWillChange.subscribe(weakly([](ParallaxModule& m) {
         m.platform_.runLoop.post(m.weakly([](ParallaxModule& m2) { m2.applySettings(); }));
@@ -85,7 +95,11 @@ std::vector<std::string> ParallaxModule::snapshot() const {
 
 void ParallaxModule::rebuild() {
     stopAll();
-    if (!settings.parallaxEnabled() && !settings.iconsAutoHide()) return;
+    // With the parallax off, panes only serve the icon covers: none without icons to hide.
+    if (!settings.parallaxEnabled() && !iconsWanted()) {
+        watchForManager();
+        return;
+    }
 
     auto screens = platform_.windowServer.screens();
     for (const auto& s : screens)
@@ -161,7 +175,7 @@ void ParallaxModule::applySettings() {
         rebuild();
         return;
     }
-    bool wanted = settings.parallaxEnabled() || settings.iconsAutoHide();
+    bool wanted = settings.parallaxEnabled() || iconsWanted();
     if (wanted && panes.empty()) {
         rebuild();
         return;
@@ -172,6 +186,7 @@ void ParallaxModule::applySettings() {
     }
     if (!settings.parallaxEnabled()) {
         if (differs(SnapIconsAutoHide)) configureIcons();
+        watchForManager();
         return;
     }
     if (differs(SnapPreset) || differs(SnapOpposite) || differs(SnapPerspective) ||
@@ -269,15 +284,59 @@ void ParallaxModule::updatePause() {
     }
 }
 
+bool ParallaxModule::iconsWanted() const {
+    return settings.iconsAutoHide() && platform_.desktopItems &&
+           platform_.desktopItems->managerRunning();
+}
+
+double ParallaxModule::iconsFadeMs() const {
+    if (!platform_.windowServer.compositing().active) return 0;
+    return settings.iconsFadeMs();
+}
+
+void ParallaxModule::watchForManager() {
+    if (!settings.iconsAutoHide() || iconsWanted()) {
+        managerWatch.reset();
+        return;
+    }
+    if (managerWatch) return;
+    managerWatch = platform_.runLoop.every(5, weakly([](ParallaxModule& m) {
+                                               if (!m.iconsWanted()) return;
+                                               m.managerWatch.reset();
+                                               if (m.panes.empty())
+                                                   m.rebuild();
+                                               else
+                                                   m.configureIcons();
+                                           }));
+}
+
+std::set<WindowNumber> ParallaxModule::focusDimWindows() {
+    if (!SharedInstance<DimModule>::exists()) return {};
+    return DimModule::shared().ownWindowNumbers();
+}
+
 void ParallaxModule::configureIcons() {
     monitors.clear();
     if (iconTimer) iconTimer->invalidate();
     iconTimer.reset();
-    if (settings.iconsAutoHide() && !panes.empty()) {
-        // The hiding policy (mouse monitor, idle timer, covers) joins here.
+    watchForManager();
+    double fadeMs = iconsFadeMs();
+    if (iconsWanted() && !panes.empty()) {
+        desktopHold = false;
+        mouseDown = false;
+        lastInteraction = platform_.runLoop.now();
+        for (auto& p : panes)
+            p->setIconsHidden(true, fadeMs);
+        EventMask mask = EventType::LeftMouseDown | EventType::LeftMouseUp |
+                         EventType::RightMouseDown | EventType::RightMouseUp |
+                         EventType::LeftMouseDragged;
+        monitors.push_back(platform_.events.addGlobalMonitor(
+            mask, [alive = std::weak_ptr<ParallaxModule*>(self_)](const Event& e) {
+                if (auto self = alive.lock()) (*self)->handleMouse(e);
+            }));
+        iconTimer = platform_.runLoop.every(0.2, weakly([](ParallaxModule& m) { m.iconTick(); }));
         return;
     }
-    double fadeMs = settings.iconsFadeMs();
     for (auto& p : panes) {
         if (p->iconsHidden && fadeMs > 0) {
             p->iconsHidden = false;
@@ -335,6 +394,76 @@ bool ParallaxModule::isOnDesktop(Point p, bool dragging, const std::set<WindowNu
         // Above the normal level, or small (the drag image under the pointer): look beneath.
     }
     return false;
+}
+
+void ParallaxModule::handleMouse(const Event& event) {
+    double now = platform_.runLoop.now();
+    Point p = platform_.windowServer.mouseLocation();
+    switch (event.type) {
+    case EventType::LeftMouseDown:
+    case EventType::RightMouseDown:
+        mouseDown = true;
+        lastInteraction = now;
+        desktopHold = false;
+        if (isOnDesktop(p, false, focusDimWindows())) {
+            desktopHold = event.type == EventType::RightMouseDown;
+            reveal(p);
+        }
+        break;
+    case EventType::LeftMouseUp:
+    case EventType::RightMouseUp:
+        mouseDown = false;
+        lastInteraction = now;
+        break;
+    case EventType::LeftMouseDragged: {
+        lastInteraction = now;
+        bool anyHidden = std::any_of(panes.begin(), panes.end(),
+                                     [](const auto& pane) { return pane->iconsHidden; });
+        // The hit test reads the whole window list: at most every 0.1 s, and only when there
+        // is something to reveal.
+        if (anyHidden && now - lastDragCheck > 0.1) {
+            lastDragCheck = now;
+            if (isOnDesktop(p, true, focusDimWindows())) reveal(p);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ParallaxModule::reveal(Point p) {
+    if (!settings.iconsAutoHide()) return;
+    double now = platform_.runLoop.now();
+    bool perDisplay = settings.iconsPerDisplay();
+    for (auto& pane : panes) {
+        if (perDisplay && !mouseInRect(p, pane->screen.frame)) continue;
+        pane->lastShown = now;
+        pane->setIconsHidden(false, iconsFadeMs());
+    }
+}
+
+void ParallaxModule::iconTick() {
+    if (!settings.iconsAutoHide()) return;
+    double now = platform_.runLoop.now();
+    if (desktopHold) {
+        // The desktop's context menu may still be open.
+        if (now - lastInteraction > 60)
+            desktopHold = false;
+        else
+            return;
+    }
+    if (mouseDown) return;
+    double delay = settings.iconsDelay();
+    for (auto& pane : panes) {
+        if (pane->iconsHidden) continue;
+        double idle = now - std::max(pane->lastShown, lastInteraction);
+        if (idle >= delay) {
+            pane->setIconsHidden(true, iconsFadeMs());
+            if (SharedInstance<DimModule>::exists())
+                DimModule::shared().setDesktopFocus(pane->displayID, false);
+        }
+    }
 }
 
 } // namespace lumora

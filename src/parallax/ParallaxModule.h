@@ -8,6 +8,7 @@
 #include "core/RunLoop.h"
 #include "parallax/Pane.h"
 #include "platform/DisplayLink.h"
+#include "platform/Events.h"
 #include "platform/WindowServer.h"
 
 #include <memory>
@@ -45,9 +46,23 @@ public:
     void frame();
     // Freezes the motion of displays a full-screen window covers.
     void updatePause();
-    // Switches the icons auto-hide policy on or off. Switched off, it brings the icons back and
-    // then drops the panes if the parallax is off too; the hiding side is not built yet.
+    // Switches the icons auto-hide policy on or off. On (and a desktop-icon manager runs): every
+    // display's icons fade away at once, a global mouse monitor and the 0.2 s idle check start.
+    // Off: the icons come back, then the panes go if the parallax is off too.
     void configureIcons();
+    // A mouse press, release or left drag anywhere outside our own windows.
+    void handleMouse(const Event& event);
+    // Hides, after `iconsDelay` seconds without a press, release or drag, the icons of each
+    // display; every 0.2 s while the auto-hide is on.
+    void iconTick();
+    // Shows the icons of the display under `p` (AppKit coordinates), or of every display
+    // without `iconsPerDisplay`.
+    void reveal(Point p);
+    // The cover fade in milliseconds: `iconsFadeMs`, or 0 without a compositor (a translucent
+    // cover cannot be shown, so it appears and goes at once).
+    double iconsFadeMs() const;
+    // The icons auto-hide is on and there are icons to hide: a desktop-icon manager runs.
+    bool iconsWanted() const;
     // The settings that the driver acts upon, as texts; only equality matters.
     std::vector<std::string> snapshot() const;
 
@@ -75,6 +90,7 @@ public:
     double lastDragCheck = 0;
     std::vector<Subscription> monitors;
     TimerPtr iconTimer;
+    TimerPtr managerWatch; // auto-hide on, no desktop-icon manager yet: looks every 5 s
     std::optional<std::vector<std::string>> lastSnap;
     Subscription cancellable;
 
@@ -88,6 +104,11 @@ private:
             if (auto self = alive.lock()) fn(**self);
         };
     }
+
+    // Starts or stops managerWatch.
+    void watchForManager();
+    // Focus Dim's overlay windows, for the desktop hit test (empty while it has none).
+    static std::set<WindowNumber> focusDimWindows();
 
     Platform& platform_;
     std::shared_ptr<ParallaxModule*> self_;

@@ -118,6 +118,46 @@ TEST_F(PcmanfmTest, AnotherFolderNamedInTheSettingsIsTheDesktop) {
     EXPECT_EQ(positions().list().items, (std::vector<DesktopItem>{{"only-here", 3, 4}}));
 }
 
+struct XfdesktopTest : PcmanfmTest {
+    fs::path dir = root / "xfce4" / "desktop";
+    fs::path file = dir / "icons.screen0-1264x784.rc";
+    XfdesktopTest() {
+        fs::create_directories(dir);
+        fs::create_symlink(file, dir / "icons.screen.latest.rc");
+    }
+    XfdesktopPositions positions() { return XfdesktopPositions(dir, desktop); }
+};
+
+TEST_F(XfdesktopTest, GridCellsOfTheDesktopFolderOnly) {
+    write(file,
+          "[xfdesktop-version-4.10.3+-rcfile_format]\n4.10.3+=true\n\n[/]\nrow=0\ncol=0\n\n[" +
+              (desktop / "notes.txt").string() + "]\nrow=3\ncol=0\n\n[" +
+              (desktop / "back\\slash").string() + "]\nrow=2\ncol=1\n\n[" +
+              (desktop / "gone").string() + "]\nrow=1\ncol=1\n");
+    EXPECT_EQ(positions().list().items,
+              (std::vector<DesktopItem>{{"notes.txt", 0, 3}, {"back\\slash", 1, 2}}));
+    std::vector<std::string> skipped;
+    ASSERT_FALSE(positions().write(
+        {{"notes.txt", 5, 2}, {"say \"hi\"", 4, 4}, {"tab\there", 1, 1}, {"notes.txt", -1, 2}},
+        &skipped));
+    EXPECT_EQ(skipped, (std::vector<std::string>{"tab\there", "notes.txt"}));
+    auto kf = KeyFile::parse(*readWholeFile(file));
+    EXPECT_EQ(kf.value("xfdesktop-version-4.10.3+-rcfile_format", "4.10.3+"), "true");
+    EXPECT_EQ(kf.value("/", "row"), "0");
+    EXPECT_EQ(kf.value((desktop / "notes.txt").string(), "col"), "5");
+    EXPECT_EQ(kf.value((desktop / "say \"hi\"").string(), "row"), "4");
+    EXPECT_TRUE(fs::is_symlink(dir / "icons.screen.latest.rc")); // the link stays a link
+}
+
+TEST_F(XfdesktopTest, NothingPlacedYetIsAnEmptyList) {
+    fs::remove(dir / "icons.screen.latest.rc");
+    EXPECT_TRUE(positions().list().items.empty());
+    EXPECT_FALSE(positions().list().error);
+    std::vector<std::string> skipped;
+    EXPECT_FALSE(positions().write({{"notes.txt", 1, 1}}, &skipped));
+    EXPECT_EQ(skipped.size(), 1u);
+}
+
 TEST(DesktopFolder, FromUserDirsOrHome) {
     fs::path root = fs::temp_directory_path() / ("lumora-userdirs-" + std::to_string(getpid()));
     fs::create_directories(root / "cfg");

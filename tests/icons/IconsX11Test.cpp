@@ -123,6 +123,90 @@ TEST(IconsX11, PcmanfmIconsAreListedAndMovedKeepingItsSettings) {
         (std::vector<DesktopItem>{{"notes.txt", 700, 100}, {"say \"hi\" \\ there.txt", 100, 500}}));
 }
 
+// Share of the pixels of a rectangle of the root window that differ between two reads.
+std::vector<uint32_t> grab(x11::Connection& c, int x0, int y0, int w, int h) {
+    std::vector<uint32_t> px;
+    auto* r =
+        xcb_get_image_reply(c.get(),
+                            xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root(), int16_t(x0),
+                                          int16_t(y0), uint16_t(w), uint16_t(h), ~0u),
+                            nullptr);
+    if (!r) return px;
+    const auto* d = reinterpret_cast<const uint32_t*>(xcb_get_image_data(r));
+    px.assign(d, d + xcb_get_image_data_length(r) / 4);
+    free(r);
+    return px;
+}
+double changed(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    if (a.size() != b.size() || a.empty()) return -1;
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        n += (a[i] & 0xffffff) != (b[i] & 0xffffff);
+    return double(n) / double(a.size());
+}
+
+TEST(IconsX11, XfdesktopCellsAreListedAndMoved) {
+    if (run("command -v xfdesktop >/dev/null && command -v dbus-daemon >/dev/null") != 0)
+        GTEST_SKIP() << "xfdesktop is not installed";
+    Desktop d;
+    fs::path home = fs::path(VirtualDesktopEnvironment::workDir()) / "xfdesktop-home";
+    fs::remove_all(home);
+    fs::create_directories(home / "Desktop");
+    std::ofstream(home / "Desktop" / "notes.txt") << "x\n";
+    std::string bus = "unix:path=" + (home / "bus").string();
+    // A session bus that outlives xfdesktop, as a desktop session's does.
+    spawn("exec dbus-daemon --session --nofork --address='" + bus + "' >/dev/null 2>&1");
+    std::string envs = "env HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
+                       (home / ".config").string() + "' DBUS_SESSION_BUS_ADDRESS='" + bus + "' ";
+    auto xfPid = [&]() -> std::optional<int32_t> {
+        for (auto& w : d.server().windowList({}))
+            if (w.isDesktopElement && w.appID == "Xfdesktop" && w.pid > 0) return w.pid;
+        return std::nullopt;
+    };
+    run("sleep 0.5");
+    spawn("exec " + envs + "xfdesktop >/dev/null 2>&1");
+    ASSERT_TRUE(d.waitFor([&] { return xfPid().has_value(); }, 20)) << "no xfdesktop window";
+    fs::path latest = home / ".config" / "xfce4" / "desktop" / "icons.screen.latest.rc";
+    desktop::LinuxDesktopItems items(d.server());
+    ASSERT_TRUE(d.waitFor([&] { return !items.list().items.empty(); }, 20))
+        << "xfdesktop wrote no icon positions";
+    ASSERT_EQ(items.permission(), DesktopPermission::Allowed);
+    auto listed = items.list().items;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, "notes.txt");
+    d.settle(2); // drawn
+
+    auto conn = x11::Connection::open(VirtualDesktopEnvironment::display().c_str(), nullptr);
+    ASSERT_TRUE(conn);
+    // Cells are about 110 pixels square from the top-left of the work area.
+    const int oldX = int(listed[0].x) * 110, oldY = int(listed[0].y) * 110;
+    const int newX = 550, newY = 220;
+    auto oldBefore = grab(**conn, oldX, oldY, 100, 100),
+         newBefore = grab(**conn, newX, newY, 100, 100);
+    auto before = xfPid();
+    ASSERT_FALSE(items.setPositions({{"notes.txt", 5, 2}}));
+    ASSERT_TRUE(d.waitFor(
+        [&] {
+            auto p = xfPid();
+            return p && p != before;
+        },
+        20))
+        << "xfdesktop did not start again";
+    auto tick = d.loop.every(0.1, [] {});
+    EXPECT_TRUE(d.waitFor(
+        [&] {
+            return changed(oldBefore, grab(**conn, oldX, oldY, 100, 100)) > 0.02 &&
+                   changed(newBefore, grab(**conn, newX, newY, 100, 100)) > 0.02;
+        },
+        20))
+        << "the icon did not move to its new cell";
+    EXPECT_EQ(items.list().items, (std::vector<DesktopItem>{{"notes.txt", 5, 2}}));
+    auto kf = desktop::KeyFile::parse(readWholeFile(latest).value_or(""));
+    EXPECT_EQ(kf.value("xfdesktop-version-4.10.3+-rcfile_format", "4.10.3+"), "true");
+    if (auto p = xfPid()) ::kill(*p, SIGTERM);
+    endSpawned();
+}
+
 TEST(IconsX11, NoManagerIsNotRunning) {
     Desktop d;
     desktop::LinuxDesktopItems items(d.server());

@@ -204,6 +204,67 @@ std::optional<std::string> PcmanfmPositions::write(const std::vector<DesktopItem
     return std::nullopt;
 }
 
+// --- xfdesktop ---------------------------------------------------------------------------------
+
+XfdesktopPositions::XfdesktopPositions(fs::path configDir, fs::path desktopDir)
+    : configDir_(std::move(configDir)), desktopDir_(std::move(desktopDir)) {}
+
+std::optional<fs::path> XfdesktopPositions::file() const {
+    std::error_code ec;
+    fs::path latest = configDir_ / "icons.screen.latest.rc";
+    fs::path target = fs::canonical(latest, ec);
+    if (ec || !fs::is_regular_file(target, ec)) return std::nullopt;
+    return target;
+}
+
+DesktopItemList XfdesktopPositions::list() const {
+    auto path = file();
+    if (!path) return {{}, std::nullopt}; // it has placed nothing yet
+    auto text = readWholeFile(*path, 16u << 20);
+    if (!text) return {{}, "Cannot read " + path->string()};
+    auto kf = KeyFile::parse(*text);
+    const std::string prefix = (desktopDir_ / "").string();
+    std::vector<DesktopItem> items;
+    for (const auto& group : kf.groups()) {
+        if (group.size() <= prefix.size() || group.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string name = group.substr(prefix.size());
+        auto row = kf.value(group, "row"), col = kf.value(group, "col");
+        if (!row || !col || !inFolder(desktopDir_, name)) continue;
+        auto r = integer(*row), c = integer(*col);
+        if (!r || !c) continue;
+        items.push_back({name, *c, *r});
+    }
+    return {items, std::nullopt};
+}
+
+std::optional<std::string> XfdesktopPositions::write(const std::vector<DesktopItem>& items,
+                                                     std::vector<std::string>* skipped) const {
+    auto path = file();
+    if (!path) {
+        if (skipped)
+            for (const auto& item : items)
+                skipped->push_back(item.name);
+        return std::nullopt; // nothing placed yet: xfdesktop lays every icon out itself
+    }
+    auto text = readWholeFile(*path, 16u << 20);
+    if (!text) return "Cannot read " + path->string();
+    auto kf = KeyFile::parse(*text);
+    for (const auto& item : items) {
+        std::string group = (desktopDir_ / item.name).string();
+        // Grid cells are small non-negative numbers; anything else is not xfdesktop's.
+        bool cell = item.x >= 0 && item.y >= 0 && item.x < 65536 && item.y < 65536;
+        if (!cell || !KeyFile::isValidGroupName(group) || !inFolder(desktopDir_, item.name)) {
+            if (skipped) skipped->push_back(item.name);
+            continue;
+        }
+        kf.set(group, "row", std::to_string(item.y));
+        kf.set(group, "col", std::to_string(item.x));
+    }
+    if (auto why = replaceFileAtomically(*path, kf.text()))
+        return "Cannot write " + path->string() + ": " + *why;
+    return std::nullopt;
+}
+
 // --- the running manager -------------------------------------------------------------------
 
 LinuxDesktopItems::LinuxDesktopItems(WindowServer& windows) : windows_(windows) {}
@@ -220,10 +281,66 @@ bool LinuxDesktopItems::managerRunning() {
     return find().has_value();
 }
 
+namespace {
+
+bool supported(IconManager m) {
+    return m == IconManager::Pcmanfm || m == IconManager::Xfdesktop;
+}
+
+// What the running manager keeps, where, and how it is started again.
+struct Setup {
+    IconManager kind;
+    ProcessInfo process;
+    std::optional<std::string> profile; // pcmanfm's --profile
+    std::optional<PcmanfmPositions> pcmanfm;
+    std::optional<XfdesktopPositions> xfdesktop;
+
+    DesktopItemList list() const { return pcmanfm ? pcmanfm->list() : xfdesktop->list(); }
+    std::optional<std::string> write(const std::vector<DesktopItem>& items,
+                                     std::vector<std::string>* skipped) const {
+        return pcmanfm ? pcmanfm->write(items, skipped) : xfdesktop->write(items, skipped);
+    }
+    std::vector<std::string> argv(const char* command) const {
+        std::vector<std::string> a{process.argv.empty() ? iconManagerName(kind) : process.argv[0]};
+        if (profile) {
+            a.push_back("--profile");
+            a.push_back(*profile);
+        }
+        if (command) a.push_back(command);
+        return a;
+    }
+};
+
+std::optional<Setup> setupOf(IconManager kind, int32_t pid) {
+    auto p = readProcess(pid);
+    if (!p || !supported(kind)) return std::nullopt;
+    fs::path configHome = configHomeOf(*p);
+    fs::path dir = desktopFolder(homeOf(*p), configHome);
+    Setup s{kind, std::move(*p), std::nullopt, std::nullopt, std::nullopt};
+    if (kind == IconManager::Pcmanfm) {
+        s.profile = profileArgument(s.process.argv);
+        std::string name = s.profile.value_or("default");
+        if (!isFileName(name)) name = "default";
+        s.pcmanfm.emplace(configHome / "pcmanfm" / name / "desktop-items-0.conf",
+                          fs::path("/etc/xdg/pcmanfm") / name / "desktop-items-0.conf", dir);
+    } else {
+        s.xfdesktop.emplace(configHome / "xfce4" / "desktop", dir);
+    }
+    return s;
+}
+
+void waitForExit(int32_t pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (processAlive(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+}
+
+} // namespace
+
 int LinuxDesktopItems::permission() {
     auto running = find();
     if (!running) return DesktopPermission::NotRunning;
-    if (running->kind != IconManager::Pcmanfm) {
+    if (!supported(running->kind)) {
         std::string name = iconManagerName(running->kind);
         if (loggedUnsupported_ != name)
             logf("Icon positions: saving and restoring the icons of %s is not supported yet",
@@ -235,71 +352,36 @@ int LinuxDesktopItems::permission() {
     return DesktopPermission::Allowed;
 }
 
-namespace {
-
-struct PcmanfmSetup {
-    ProcessInfo process;
-    std::optional<std::string> profile;
-    PcmanfmPositions positions;
-};
-
-std::optional<PcmanfmSetup> pcmanfmSetup(int32_t pid) {
-    auto p = readProcess(pid);
-    if (!p) return std::nullopt;
-    auto profile = profileArgument(p->argv);
-    std::string name = profile.value_or("default");
-    if (!isFileName(name)) name = "default";
-    fs::path configHome = configHomeOf(*p);
-    fs::path file = configHome / "pcmanfm" / name / "desktop-items-0.conf";
-    fs::path systemFile = fs::path("/etc/xdg/pcmanfm") / name / "desktop-items-0.conf";
-    fs::path dir = desktopFolder(homeOf(*p), configHome);
-    return PcmanfmSetup{std::move(*p), profile, PcmanfmPositions(file, systemFile, dir)};
-}
-
-std::vector<std::string> pcmanfmArgv(const PcmanfmSetup& s, const char* command) {
-    std::vector<std::string> argv{s.process.argv.empty() ? "pcmanfm" : s.process.argv[0]};
-    if (s.profile) {
-        argv.push_back("--profile");
-        argv.push_back(*s.profile);
-    }
-    argv.push_back(command);
-    return argv;
-}
-
-} // namespace
-
 DesktopItemList LinuxDesktopItems::list() {
     auto running = find();
-    if (!running || running->kind != IconManager::Pcmanfm) return {{}, kQuit};
-    auto setup = pcmanfmSetup(running->pid);
+    auto setup = running ? setupOf(running->kind, running->pid) : std::nullopt;
     if (!setup) return {{}, kQuit};
-    return setup->positions.list();
+    return setup->list();
 }
 
 std::optional<std::string> LinuxDesktopItems::setPositions(const std::vector<DesktopItem>& items) {
     auto running = find();
-    if (!running || running->kind != IconManager::Pcmanfm) return kQuit;
-    auto setup = pcmanfmSetup(running->pid);
+    auto setup = running ? setupOf(running->kind, running->pid) : std::nullopt;
     if (!setup || setup->process.executable.empty()) return kQuit;
     std::vector<std::string> skipped;
-    if (auto why = setup->positions.write(items, &skipped)) return why;
+    if (auto why = setup->write(items, &skipped)) return why;
     if (!skipped.empty())
         logf("Icon positions: %zu saved item(s) are not on the desktop or cannot be named in "
-             "pcmanfm's file; skipped",
-             skipped.size());
+             "the files of %s; skipped",
+             skipped.size(), iconManagerName(setup->kind));
 
-    // pcmanfm reads the file when its desktop starts.
-    const auto& p = setup->process;
+    // Both read their file when their desktop starts.
+    const ProcessInfo& p = setup->process;
     if (!processAlive(p.pid)) return kQuit;
-    auto off = runAndWait(p.executable, pcmanfmArgv(*setup, "--desktop-off"), p.environment, 10);
-    if (!off) return "pcmanfm did not answer";
-    // A pcmanfm that only ran the desktop ends now; one that also runs windows or is a daemon
-    // stays and takes the next request itself.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (processAlive(p.pid) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (!spawnDetached(p.executable, pcmanfmArgv(*setup, "--desktop"), p.environment))
-        return "Could not start pcmanfm's desktop again";
+    const bool pcmanfm = setup->kind == IconManager::Pcmanfm;
+    if (!runAndWait(p.executable, setup->argv(pcmanfm ? "--desktop-off" : "--quit"), p.environment,
+                    10))
+        return std::string(iconManagerName(setup->kind)) + " did not answer";
+    // A pcmanfm that only ran the desktop ends now, xfdesktop always; a pcmanfm that also runs
+    // windows or is a daemon stays and takes the next request itself.
+    waitForExit(p.pid, std::chrono::milliseconds(pcmanfm ? 1500 : 5000));
+    if (!spawnDetached(p.executable, setup->argv(pcmanfm ? "--desktop" : nullptr), p.environment))
+        return std::string("Could not start ") + iconManagerName(setup->kind) + " again";
     return std::nullopt;
 }
 

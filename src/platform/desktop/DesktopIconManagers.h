@@ -14,6 +14,15 @@
 //   instance's environment and profile; a pcmanfm that only ran the desktop ends on the first
 //   and is started again, detached, by the second).
 //
+// xfdesktop (XFCE 4.18): "$XDG_CONFIG_HOME/xfce4/desktop/icons.screen0-<W>x<H>.rc" for the
+//   current work area, which "icons.screen.latest.rc" links to; an XfceRc key file whose groups
+//   are the full paths of the desktop folder's files (and of its special icons: "/", the home
+//   folder, the trash) with "row" and "col", the icon's grid cell (the item's x is the column,
+//   y the row). Every icon has a group. It reads the file when it starts: new positions take
+//   effect by ending it (xfdesktop --quit) and starting it again with its environment (its
+//   D-Bus session included); under xfce4-session the session may start it first, and the
+//   second start then hands over to that one.
+//
 // Names are file names and are only ever used as data: in key-file group headers and as path
 // components checked against the desktop folder. No shell is involved anywhere.
 
@@ -63,6 +72,26 @@ private:
     std::filesystem::path file_, systemFile_, desktopDir_;
 };
 
+// xfdesktop's positions file, read and edited.
+class XfdesktopPositions {
+public:
+    // `configDir`: "$XDG_CONFIG_HOME/xfce4/desktop"; `desktopDir`: the desktop folder.
+    XfdesktopPositions(std::filesystem::path configDir, std::filesystem::path desktopDir);
+
+    // The file xfdesktop reads for the current work area (the latest link's target); absent
+    // when it has written none.
+    std::optional<std::filesystem::path> file() const;
+    DesktopItemList list() const;
+    std::optional<std::string> write(const std::vector<DesktopItem>& items,
+                                     std::vector<std::string>* skipped = nullptr) const;
+
+private:
+    std::filesystem::path configDir_, desktopDir_;
+};
+
+// The desktop-icon manager whose desktop window is on screen. pcmanfm and xfdesktop are
+// supported; another one (pcmanfm-qt, caja, nemo) counts as not running for the positions, and
+// as running for managerRunning() (there are icons to hide).
 class LinuxDesktopItems : public DesktopItems {
 public:
     explicit LinuxDesktopItems(WindowServer& windows);

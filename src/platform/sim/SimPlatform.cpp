@@ -166,6 +166,7 @@ void SimWindowServer::updateWindow(const WindowInfo& info) {
 }
 
 std::vector<WindowInfo> SimWindowServer::windowList(const WindowListOptions& options) const {
+    ++windowListReads;
     if (failWindowList) return {};
     double H = screens_.empty() ? 0 : screens_.front().frame.height();
     std::vector<WindowInfo> list;

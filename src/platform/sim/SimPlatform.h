@@ -127,7 +127,8 @@ public:
     std::vector<SimWindow*> visibleOwnWindows() const;
     SimWindow* ownWindow(WindowNumber n) const;
     int windowsCreated() const { return created_; }
-    bool failWindowList = false; // the window list "cannot be read": answers empty
+    bool failWindowList = false;     // the window list "cannot be read": answers empty
+    mutable int windowListReads = 0; // windowList() calls
 
     // Internal, used by SimWindow.
     void registerWindow(SimWindow* w);
