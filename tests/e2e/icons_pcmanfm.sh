@@ -94,6 +94,12 @@ wait_for() { # wait_for SECONDS DESCRIPTION COMMAND...
 }
 icon_at() { [ "$(drawn "$1" "$2")" -gt 3 ]; }
 bare_at() { [ "$(drawn "$1" "$2")" -eq 0 ]; }
+# The icons are hidden while nothing happens: a click on the bare desktop shows them for 2 s.
+shown_at() {
+    xdotool mousemove 1100 700 click 1
+    sleep 0.5
+    icon_at "$1" "$2"
+}
 
 icon_at 620 410 || fail "pcmanfm shows no icon at (600, 400) before lumora starts"
 "$lumora" >"$work/lumora.log" 2>&1 &
@@ -112,9 +118,8 @@ wait_for 20 "the saved positions were not restored" \
     grep -q '^x=300$' "$pcfile"
 grep -q '^desktop_bg=#204060$' "$pcfile" || fail "pcmanfm's settings were lost: $(cat "$pcfile")"
 grep -q 'deleted since' "$pcfile" && fail "an item deleted since the save was written"
-xdotool mousemove 1100 700 click 1
-wait_for 10 "notes.txt is not back at (300, 100)" icon_at 320 110
-icon_at 320 310 || fail "the quoted name is not back at (300, 300)"
+wait_for 15 "notes.txt is not back at (300, 100)" shown_at 320 110
+wait_for 5 "the quoted name is not back at (300, 300)" shown_at 320 310
 echo "restore at start: OK"
 
 # 3. A layout change away (a second monitor), icons moved, and back: restored by itself.
