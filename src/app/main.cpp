@@ -71,6 +71,8 @@ Modules presentModules() {
     m.dimStart = [] { DimModule::shared().start(); };
     m.dimShutdown = [] { DimModule::shared().shutdown(); };
     m.iconsStart = [] { DesktopIconsModule::shared().start(); };
+    m.iconsSave = [] { DesktopIconsModule::shared().save(); };
+    m.iconsRestore = [] { DesktopIconsModule::shared().restore(); };
     m.cornersStart = [] { CornersModule::shared().start(); };
     m.cornersShutdown = [] { CornersModule::shared().shutdown(); };
     m.shakeStart = [] { ShakeModule::shared().start(); };
