@@ -61,7 +61,7 @@ struct PcmanfmDesktop {
         fs::create_directories(config.parent_path());
         std::ofstream(config) << settings << "\n[notes.txt]\nx=300\ny=300\n\n"
                               << "[say \"hi\" \\ there.txt]\nx=600\ny=300\n";
-        spawn("exec env HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
+        spawn("env HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
               (home / ".config").string() +
               "' DBUS_SESSION_BUS_ADDRESS=disabled: pcmanfm --desktop >/dev/null 2>&1");
         EXPECT_TRUE(waitForPid()) << "pcmanfm's desktop window did not appear";
@@ -155,7 +155,7 @@ TEST(IconsX11, XfdesktopCellsAreListedAndMoved) {
     std::ofstream(home / "Desktop" / "notes.txt") << "x\n";
     std::string bus = "unix:path=" + (home / "bus").string();
     // A session bus that outlives xfdesktop, as a desktop session's does.
-    spawn("exec dbus-daemon --session --nofork --address='" + bus + "' >/dev/null 2>&1");
+    spawn("dbus-daemon --session --nofork --address='" + bus + "' >/dev/null 2>&1");
     std::string envs = "env HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
                        (home / ".config").string() + "' DBUS_SESSION_BUS_ADDRESS='" + bus + "' ";
     auto xfPid = [&]() -> std::optional<int32_t> {
@@ -164,7 +164,7 @@ TEST(IconsX11, XfdesktopCellsAreListedAndMoved) {
         return std::nullopt;
     };
     run("sleep 0.5");
-    spawn("exec " + envs + "xfdesktop >/dev/null 2>&1");
+    spawn(envs + "xfdesktop >/dev/null 2>&1");
     ASSERT_TRUE(d.waitFor([&] { return xfPid().has_value(); }, 20)) << "no xfdesktop window";
     fs::path latest = home / ".config" / "xfce4" / "desktop" / "icons.screen.latest.rc";
     desktop::LinuxDesktopItems items(d.server());
