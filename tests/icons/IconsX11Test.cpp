@@ -61,8 +61,7 @@ struct PcmanfmDesktop {
         fs::create_directories(config.parent_path());
         std::ofstream(config) << settings << "\n[notes.txt]\nx=300\ny=300\n\n"
                               << "[say \"hi\" \\ there.txt]\nx=600\ny=300\n";
-        spawn("env HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
-              (home / ".config").string() +
+        spawn("env HOME='" + home.string() + "' XDG_CONFIG_HOME='" + (home / ".config").string() +
               "' DBUS_SESSION_BUS_ADDRESS=disabled: pcmanfm --desktop >/dev/null 2>&1");
         EXPECT_TRUE(waitForPid()) << "pcmanfm's desktop window did not appear";
         d.settle(1); // icons are drawn after the window maps
@@ -71,6 +70,7 @@ struct PcmanfmDesktop {
         // A restarted pcmanfm is no child of the test: end it by the id its window gives.
         if (auto pid = desktopPid()) ::kill(*pid, SIGTERM);
         endSpawned();
+        EXPECT_TRUE(d.waitFor([&] { return !desktopPid(); })) << "pcmanfm did not end";
     }
     std::optional<int32_t> desktopPid() {
         for (auto& w : d.server().windowList({}))
@@ -205,12 +205,14 @@ TEST(IconsX11, XfdesktopCellsAreListedAndMoved) {
     EXPECT_EQ(kf.value("xfdesktop-version-4.10.3+-rcfile_format", "4.10.3+"), "true");
     if (auto p = xfPid()) ::kill(*p, SIGTERM);
     endSpawned();
+    EXPECT_TRUE(d.waitFor([&] { return !xfPid(); })) << "xfdesktop did not end";
 }
 
 TEST(IconsX11, NoManagerIsNotRunning) {
     Desktop d;
     desktop::LinuxDesktopItems items(d.server());
-    EXPECT_FALSE(items.managerRunning());
+    // A manager of an earlier test may still be on its way out.
+    EXPECT_TRUE(d.waitFor([&] { return !items.managerRunning(); }));
     EXPECT_EQ(items.permission(), DesktopPermission::NotRunning);
     EXPECT_TRUE(items.list().error);
     EXPECT_TRUE(items.setPositions({{"a", 1, 1}}));
