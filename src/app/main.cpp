@@ -194,6 +194,27 @@ std::optional<int> handOver(const Invocation& invocation, std::optional<Instance
 
 namespace {
 
+// The Desktop Icons page's view of the icon-positions module.
+class ModuleIconPositions : public IconPositions {
+public:
+    explicit ModuleIconPositions(DesktopIconsModule& module) : module_(module) {}
+    std::optional<Date> lastSaved() const override { return module_.lastSaved(); }
+    std::vector<std::string> displays() const override { return module_.displays(); }
+    int64_t savedCount() const override { return module_.savedCount(); }
+    int64_t connectedOfSaved() const override { return module_.connectedOfSaved(); }
+    bool busy() const override { return module_.busy(); }
+    std::string status() const override { return module_.status(); }
+    bool needsAutomation() const override { return module_.needsAutomation(); }
+    ChangeStream& changes() override { return module_.objectWillChange; }
+    void save() override { module_.save(); }
+    void restore() override { module_.restore(); }
+    void refresh() override { module_.refresh(); }
+    void openAutomationSettings() override { module_.openAutomationSettings(); }
+
+private:
+    DesktopIconsModule& module_;
+};
+
 // The platform whose connection loss is reported on the way out; set while it exists.
 lumora::X11Platform* gReportLossAtExit = nullptr;
 
@@ -283,7 +304,7 @@ int main(int argc, char** argv) {
     TrayIcon tray(menuContent, store.objectWillChange, runLoop);
 
     // The settings window's content and what its pages are given.
-    NoIconPositions iconPositions;
+    ModuleIconPositions iconPositions(DesktopIconsModule::shared());
     AutostartLoginItem loginItem(AutostartLoginItem::defaultEntryFile(),
                                  AutostartLoginItem::programPath({"/usr/bin", "/usr/local/bin"}));
     Environment environment{
