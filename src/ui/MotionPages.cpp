@@ -1,5 +1,6 @@
 // The Parallax Wallpaper and Cursor Blur pages.
 
+#include "cursor/CursorBlurModule.h"
 #include "parallax/Motion.h"
 #include "platform/WindowServer.h"
 #include "ui/Pages.h"
@@ -87,7 +88,7 @@ CursorPage::CursorPage(Environment& env, QWidget* parent) : FormPage(env, Page::
     auto main = addSection({}, QStringLiteral("A fading trail follows the cursor when it moves "
                                               "fast."));
     addSwitch(main, QStringLiteral("Cursor blur"), s.cursorEnabled);
-    compositorNote = new QLabel(QString::fromUtf8(cursorNeedsCompositorText));
+    compositorNote = new QLabel(QString::fromUtf8(kCursorTrailNeedsCompositorText));
     compositorNote->setObjectName(QStringLiteral("compositorNote"));
     compositorNote->setWordWrap(true);
     addFullRow(main, compositorNote);

@@ -15,10 +15,6 @@
 
 namespace lumora {
 
-// Shown on the Cursor Blur page while no compositing manager runs; the trail logs the same text.
-inline constexpr const char* cursorNeedsCompositorText =
-    "The cursor trail needs a compositing manager (such as picom) to draw.";
-
 class WallpaperPage : public FormPage {
 public:
     explicit WallpaperPage(Environment& env, QWidget* parent = nullptr);
