@@ -38,8 +38,8 @@ eval "$(bash "$vd" start --size 1280x800 --no-compositor)"
 vd_pids=$LUMORA_VD_PIDS
 export DISPLAY=$LUMORA_VD_DISPLAY
 
-for spec in "one 60x20+100+100" "two 60x20+400+250"; do
-    read -r title geometry <<<"$spec"
+for window in "one 60x20+100+100" "two 60x20+400+250"; do
+    read -r title geometry <<<"$window"
     xterm -T "$title" -geometry "$geometry" &
     xterm_pids+=($!)
 done
