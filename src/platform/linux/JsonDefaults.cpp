@@ -1,5 +1,6 @@
 #include "platform/linux/JsonDefaults.h"
 
+#include "core/Files.h"
 #include "core/Log.h"
 
 #include <cerrno>
@@ -189,32 +190,7 @@ std::optional<std::string> atomicWrite(const fs::path& file, const std::string& 
     if (fs::create_directories(dir, ec)) (void)::chmod(dir.c_str(), 0700);
     if (ec) return "cannot create " + dir.string() + ": " + ec.message();
 
-    std::string tmpl = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
-    Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC)); // mode 0600: settings are private
-    if (fd.get() < 0) return "cannot create a temporary file: " + errnoText(errno);
-    auto fail = [&](const std::string& what) -> std::optional<std::string> {
-        int e = errno;
-        ::unlink(tmpl.c_str());
-        return what + ": " + errnoText(e);
-    };
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd.get(), p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("write failed");
-        }
-        p += n;
-        left -= size_t(n);
-    }
-    if (::fsync(fd.get()) != 0) return fail("fsync failed");
-    if (::close(fd.release()) != 0) return fail("close failed");
-    if (::rename(tmpl.c_str(), file.c_str()) != 0) return fail("rename failed");
-    // The rename itself is durable only once the folder is synced.
-    Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dfd.get() >= 0) ::fsync(dfd.get());
-    return std::nullopt;
+    return replaceFileAtomically(file, text, 0600); // settings are private
 }
 
 } // namespace json_defaults
