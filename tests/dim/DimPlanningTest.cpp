@@ -1,5 +1,6 @@
 #include "DimFixture.h"
 
+#include <algorithm>
 #include <functional>
 
 using namespace lumora;
@@ -468,7 +469,9 @@ TEST_F(PlanTest, DisplayChangesRebuildDesktopAndBlurVeilsHalfASecondLater) {
     EXPECT_TRUE(dim().desktop.empty());
     EXPECT_TRUE(dim().blurs.empty());
     EXPECT_FALSE(desktopWindow->isVisible());
-    EXPECT_TRUE(blurWindow->isClosed());
+    // The blur veil's window is released with it: only its address may be compared.
+    const auto own = server.ownWindows();
+    EXPECT_EQ(std::ranges::find(own, blurWindow), own.end());
     EXPECT_TRUE(shown(veilOver(10)));
     EXPECT_EQ(simWindow(veilOver(10)), windowVeil);
     run(0.5);
