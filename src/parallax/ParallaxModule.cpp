@@ -1,5 +1,6 @@
 #include "parallax/ParallaxModule.h"
 
+#include "core/Numbers.h"
 #include "core/Shared.h"
 #include "dim/DimModule.h"
 #include "platform/Platform.h"
@@ -18,9 +19,7 @@ std::string text(bool b) {
 }
 
 std::string text(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
+    return formatDouble(v);
 }
 
 // Snapshot positions.

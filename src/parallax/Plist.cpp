@@ -1,5 +1,7 @@
 #include "parallax/Plist.h"
 
+#include "core/Numbers.h"
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -212,30 +214,30 @@ private:
         if (n == "integer") {
             std::string_view b = trim(body);
             if (b.empty()) return std::nullopt;
-            errno = 0;
-            char* end = nullptr;
-            std::string tmp(b);
-            long long x = std::strtoll(tmp.c_str(), &end, 0);
-            if (errno != 0 || end != tmp.c_str() + tmp.size()) return std::nullopt;
-            return Value(int64_t(x));
+            // Decimal, or hexadecimal after "0x", with an optional sign.
+            bool negative = b.front() == '-';
+            if (negative || b.front() == '+') b.remove_prefix(1);
+            int base = 10;
+            if (b.size() > 2 && b[0] == '0' && (b[1] == 'x' || b[1] == 'X')) {
+                b.remove_prefix(2);
+                base = 16;
+            }
+            if (b.empty() || b.front() == '-' || b.front() == '+') return std::nullopt;
+            auto magnitude = parseInteger<uint64_t>(b, base);
+            if (!magnitude) return std::nullopt;
+            if (negative) {
+                if (*magnitude > uint64_t(std::numeric_limits<int64_t>::max()) + 1)
+                    return std::nullopt;
+                return Value(int64_t(0 - *magnitude));
+            }
+            if (*magnitude > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
+            return Value(int64_t(*magnitude));
         }
         if (n == "real") {
-            std::string tmp(trim(body));
-            if (tmp.empty()) return std::nullopt;
-            // Locale-independent: a decimal comma in the user's locale must not change it.
-            std::istringstream in(tmp);
-            in.imbue(std::locale::classic());
-            double x = 0;
-            in >> x;
-            if (in.fail() || !in.eof()) {
-                if (tmp == "nan") return Value(std::numeric_limits<double>::quiet_NaN());
-                if (tmp == "+infinity" || tmp == "inf")
-                    return Value(std::numeric_limits<double>::infinity());
-                if (tmp == "-infinity" || tmp == "-inf")
-                    return Value(-std::numeric_limits<double>::infinity());
-                return std::nullopt;
-            }
-            return Value(x);
+            // "nan", "+infinity", "-inf" and the like included.
+            auto x = parseDouble(trim(body));
+            if (!x) return std::nullopt;
+            return Value(*x);
         }
         if (n == "data") {
             auto d = decodeBase64(body);
@@ -244,12 +246,20 @@ private:
         }
         if (n == "date") {
             // ISO 8601 in UTC: YYYY-MM-DDTHH:MM:SSZ.
-            int Y, M, D, h, m, s;
-            std::string tmp(trim(body));
-            if (std::sscanf(tmp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ", &Y, &M, &D, &h, &m, &s) != 6)
-                return std::nullopt;
-            return Value(Date{double(daysFromCivil(Y, M, D) - daysFromCivil(2001, 1, 1)) * 86400 +
-                              h * 3600 + m * 60 + s});
+            std::string_view t = trim(body);
+            auto field = [&t](size_t digits, char after) -> std::optional<int> {
+                if (t.size() < digits + 1 || t[digits] != after) return std::nullopt;
+                auto v = parseInteger<int>(t.substr(0, digits));
+                if (!v || t[0] == '+' || t[0] == '-') return std::nullopt;
+                t.remove_prefix(digits + 1);
+                return v;
+            };
+            auto Y = field(4, '-'), M = field(2, '-'), D = field(2, 'T'), h = field(2, ':'),
+                 m = field(2, ':'), s = field(2, 'Z');
+            if (!Y || !M || !D || !h || !m || !s || !t.empty()) return std::nullopt;
+            return Value(
+                Date{double(daysFromCivil(*Y, *M, *D) - daysFromCivil(2001, 1, 1)) * 86400 +
+                     *h * 3600 + *m * 60 + *s});
         }
         return std::nullopt;
     }
@@ -795,11 +805,9 @@ std::optional<std::string> decodeXMLText(std::string_view text) {
             bool hex = ref[1] == 'x' || ref[1] == 'X';
             std::string digits(ref.substr(hex ? 2 : 1));
             if (digits.empty()) return std::nullopt;
-            char* end = nullptr;
-            unsigned long cp = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-            if (end != digits.c_str() + digits.size() || cp == 0 || cp > 0x10FFFF)
-                return std::nullopt;
-            appendUTF8(out, uint32_t(cp));
+            auto cp = parseInteger<uint32_t>(digits, hex ? 16 : 10);
+            if (!cp || *cp == 0 || *cp > 0x10FFFF) return std::nullopt;
+            appendUTF8(out, *cp);
         } else {
             return std::nullopt;
         }

@@ -1,5 +1,6 @@
 #include "parallax/WallpaperResolver.h"
 
+#include "core/Numbers.h"
 #include "core/Shared.h"
 #include "parallax/WallpaperLoading.h"
 
@@ -50,7 +51,8 @@ std::optional<std::string> fileURLPath(const std::string& url) {
             if (i + 2 >= rest.size() || !std::isxdigit((unsigned char)rest[i + 1]) ||
                 !std::isxdigit((unsigned char)rest[i + 2]))
                 return std::nullopt;
-            char c = char(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
+            char c = char(
+                parseInteger<unsigned>(std::string_view(rest).substr(i + 1, 2), 16).value_or(0));
             if (c == '\0') return std::nullopt;
             out += c;
             i += 2;

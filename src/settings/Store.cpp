@@ -1,5 +1,6 @@
 #include "settings/Store.h"
 
+#include "core/Numbers.h"
 #include "core/Shared.h"
 #include "platform/Platform.h"
 
@@ -46,11 +47,7 @@ String readString(const DefaultsDomain& d, const char* key, String def) {
     if (auto s = v->string()) return *s;
     // The defaults' string read also answers numbers, as their text.
     if (auto i = std::get_if<int64_t>(&v->v)) return std::to_string(*i);
-    if (auto x = std::get_if<double>(&v->v)) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.17g", *x);
-        return buf;
-    }
+    if (auto x = std::get_if<double>(&v->v)) return formatDouble(*x);
     return def;
 }
 

@@ -3,6 +3,9 @@
 #include <clocale>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
+#include <optional>
+#include <vector>
 
 using namespace lumora;
 using namespace lumora::plist;
@@ -62,16 +65,49 @@ TEST(Plist, ReadsXMLAsOtherWritersProduceIt) {
     EXPECT_EQ(std::get<Date>(v->get("h")->v).seconds, 725760000); // 8400 days after 2001-01-01
 }
 
-TEST(Plist, RealsIgnoreADecimalCommaLocale) {
-    const char* old = std::setlocale(LC_NUMERIC, nullptr);
-    std::string saved = old ? old : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE locale";
-    auto v = parseXML("<plist><real>0.75</real></plist>");
+// Numbers read the same whatever the process locale (Qt sets it from LANG).
+TEST(Plist, NumbersReadTheSameUnderADecimalCommaLocale) {
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = old ? old : "C";
+    ASSERT_TRUE(std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        << "the de_DE.UTF-8 locale is missing: run scripts/setup.sh";
+    struct Case {
+        const char* xml;
+        std::optional<Value> value;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"<real>0.75</real>", Value(0.75)},
+        {"<real> -1.5e3 </real>", Value(-1500.0)},
+        {"<real>+infinity</real>", Value(inf)},
+        {"<real>-inf</real>", Value(-inf)},
+        {"<real>0,75</real>", std::nullopt},
+        {"<real>1.5x</real>", std::nullopt},
+        {"<integer>42</integer>", Value(int64_t(42))},
+        {"<integer>-0x1F</integer>", Value(int64_t(-31))},
+        {"<integer>0XfF</integer>", Value(int64_t(255))},
+        {"<integer>-9223372036854775808</integer>", Value(std::numeric_limits<int64_t>::min())},
+        {"<integer>9223372036854775808</integer>", std::nullopt},
+        {"<integer>1.0</integer>", std::nullopt},
+        {"<integer>--1</integer>", std::nullopt},
+        {"<integer>0x</integer>", std::nullopt},
+        {"<date>2024-01-01T00:00:00Z</date>", Value(Date{725760000})},
+        {"<date>2024-01-01T00:00:00</date>", std::nullopt},
+        {"<date>2024-1-01T00:00:00Z</date>", std::nullopt},
+        {"<date>+024-01-01T00:00:00Z</date>", std::nullopt},
+        {"<string>&#65;&#x42;&#X43;</string>", Value(std::string("ABC"))},
+        {"<string>&#x110000;</string>", std::nullopt},
+        {"<string>&#0;</string>", std::nullopt},
+        {"<string>&#1a;</string>", std::nullopt},
+    };
+    std::vector<std::optional<Value>> got;
+    for (const Case& c : cases)
+        got.push_back(parseXML(std::string("<plist>") + c.xml + "</plist>"));
     auto text = writeXML(Value(0.5));
-    std::setlocale(LC_NUMERIC, saved.c_str());
-    ASSERT_TRUE(v);
-    EXPECT_EQ(v->number(), 0.75);
-    EXPECT_NE(text.find("0.5"), std::string::npos);
+    std::setlocale(LC_ALL, saved.c_str());
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(got[i], cases[i].value) << cases[i].xml;
+    EXPECT_NE(text.find("<real>0.5</real>"), std::string::npos) << text;
 }
 
 TEST(Plist, MalformedInputIsRejectedNotCrashed) {

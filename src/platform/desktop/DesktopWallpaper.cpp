@@ -1,5 +1,6 @@
 #include "platform/desktop/DesktopWallpaper.h"
 
+#include "core/Numbers.h"
 #include "platform/desktop/ConfigFormats.h"
 #include "platform/desktop/Dconf.h"
 #include "platform/media/ImageFiles.h"
@@ -160,8 +161,16 @@ std::optional<std::string> imageInPackage(const std::string& folder) {
         if (!(endsWithIgnoringCase(ext, ".jpg") || endsWithIgnoringCase(ext, ".jpeg") ||
               endsWithIgnoringCase(ext, ".png") || endsWithIgnoringCase(ext, ".webp")))
             continue;
+        // "<width>x<height>.<ext>"
         long long w = 0, h = 0;
-        if (std::sscanf(name.c_str(), "%lldx%lld", &w, &h) != 2) w = h = 0;
+        std::string_view rest = name;
+        auto width = takeInteger<long long>(rest);
+        if (width && !rest.empty() && rest[0] == 'x') {
+            rest.remove_prefix(1);
+            if (auto height = takeInteger<long long>(rest);
+                height && *width <= 1000000 && *height <= 1000000)
+                w = *width, h = *height;
+        }
         if (w * h > bestArea || (w * h == bestArea && best && it->path().string() < *best)) {
             bestArea = w * h;
             best = it->path().string();

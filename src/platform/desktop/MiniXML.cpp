@@ -1,5 +1,7 @@
 #include "platform/desktop/MiniXML.h"
 
+#include "core/Numbers.h"
+
 #include <cctype>
 #include <cstdlib>
 
@@ -46,10 +48,9 @@ std::optional<std::string> decode(std::string_view s) {
         else if (r.size() > 1 && r[0] == '#') {
             bool hex = r[1] == 'x';
             std::string d(r.substr(hex ? 2 : 1));
-            char* end = nullptr;
-            unsigned long cp = std::strtoul(d.c_str(), &end, hex ? 16 : 10);
-            if (d.empty() || *end || cp == 0 || cp > 0x10FFFF) return std::nullopt;
-            appendUTF8(out, cp);
+            auto cp = parseInteger<uint32_t>(d, hex ? 16 : 10);
+            if (!cp || *cp == 0 || *cp > 0x10FFFF) return std::nullopt;
+            appendUTF8(out, *cp);
         } else
             return std::nullopt;
         i = semi;

@@ -1,6 +1,7 @@
 #include "platform/x11/X11WindowServer.h"
 
 #include "core/Log.h"
+#include "core/Numbers.h"
 #include "platform/x11/render/LayerRenderer.h"
 
 #include <algorithm>
@@ -48,28 +49,13 @@ double xftDpi(const std::string& resources) {
         std::string line = resources.substr(pos, end - pos);
         pos = end + 1;
         if (line.rfind("Xft.dpi:", 0) != 0) continue;
-        // Parse by hand: the C locale's decimal point must not matter.
-        const char* s = line.c_str() + 8;
-        while (*s == ' ' || *s == '\t')
-            ++s;
-        double v = 0, frac = 0.1;
-        bool any = false, dot = false;
-        for (; *s; ++s) {
-            if (*s >= '0' && *s <= '9') {
-                any = true;
-                if (dot) {
-                    v += (*s - '0') * frac;
-                    frac /= 10;
-                } else {
-                    v = v * 10 + (*s - '0');
-                }
-            } else if (*s == '.' && !dot) {
-                dot = true;
-            } else {
-                break;
-            }
-        }
-        return any ? v : 0;
+        std::string_view v = std::string_view(line).substr(8);
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+            v.remove_prefix(1);
+        size_t n = 0;
+        while (n < v.size() && ((v[n] >= '0' && v[n] <= '9') || v[n] == '.'))
+            ++n;
+        return parseDouble(v.substr(0, n)).value_or(0);
     }
     return 0;
 }

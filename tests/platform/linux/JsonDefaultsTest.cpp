@@ -4,11 +4,13 @@
 #include "platform/sim/SimPlatform.h"
 #include "settings/Store.h"
 
+#include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <regex>
 #include <sstream>
 
 using namespace lumora;
@@ -291,6 +293,42 @@ TEST_F(JsonDefaultsTest, StoreMigratesAnOldSuiteIntoTheStandardFile) {
     Store second(p);
     EXPECT_EQ(second.cursorTrailMs(), 40);
     EXPECT_TRUE(second.dimEnabled());
+}
+
+// Settings written and read while the process runs in a decimal-comma locale (Qt sets it from
+// LANG) come back as they were; a number where text is expected reads as its '.' text.
+TEST_F(JsonDefaultsTest, StoredNumbersReadBackTheSameUnderADecimalCommaLocale) {
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = old ? old : "C";
+    ASSERT_TRUE(std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        << "the de_DE.UTF-8 locale is missing: run scripts/setup.sh";
+    struct Case {
+        double value;
+        const char* asText;
+    };
+    const Case cases[] = {
+        {0.5, "0.5"},
+        {4.0, "4"},
+        {-2.25, "-2.25"},
+        {1e-7, "9.9999999999999995e-08"},
+        {12345.678, "12345.678"},
+        {0.1, "0.10000000000000001"},
+    };
+    for (const Case& c : cases) {
+        {
+            JsonDefaultsProvider p(dir);
+            Store s(p);
+            s.perspectiveDegrees = c.value;
+            p.standard().set("dimColorHex", c.value); // a number where text belongs
+        }
+        std::string text = readFile(dir / "lumora.json");
+        JsonDefaultsProvider p(dir);
+        Store s(p);
+        EXPECT_EQ(s.perspectiveDegrees(), c.value) << c.asText << "\n" << text;
+        EXPECT_EQ(s.dimColorHex(), c.asText);
+        EXPECT_FALSE(std::regex_search(text, std::regex("[0-9],[0-9]"))) << text;
+    }
+    std::setlocale(LC_ALL, saved.c_str());
 }
 
 // Random bytes and mutations of a valid file: loading never crashes, and either reads an
