@@ -1,5 +1,7 @@
 #include "platform/sim/SimPlatform.h"
 
+#include "platform/StackPlan.h"
+
 #include <algorithm>
 #include <csignal>
 #include <utility>
@@ -169,17 +171,35 @@ std::vector<WindowInfo> SimWindowServer::windowList(const WindowListOptions& opt
     ++windowListReads;
     if (failWindowList) return {};
     double H = screens_.empty() ? 0 : screens_.front().frame.height();
-    std::vector<WindowInfo> list;
-    for (const auto& w : others_) {
-        if (options.onScreenOnly && !w.onScreen) continue;
-        list.push_back(w);
-    }
-    // Our visible windows: those stacked against another window go next to it; the others go
-    // in front of their level, most recently ordered first.
-    std::vector<WindowInfo> front;
-    for (WindowNumber n : order_) {
+    // The other applications' windows, bottom to top; the server keeps layers apart.
+    std::vector<const WindowInfo*> others;
+    for (auto it = others_.rbegin(); it != others_.rend(); ++it)
+        others.push_back(&*it);
+    std::stable_sort(others.begin(), others.end(), [](const WindowInfo* a, const WindowInfo* b) {
+        return a->layer.value_or(0) < b->layer.value_or(0);
+    });
+    std::vector<StackedWindow> shown;
+    for (const WindowInfo* w : others)
+        if (w->onScreen) shown.push_back({w->number, w->layer.value_or(0), false, false});
+
+    // Ours, placed by the same plan as on a real server.
+    std::vector<StackRequest> requests;
+    std::map<WindowNumber, WindowInfo> infos;
+    uint64_t sequence = order_.size();
+    for (WindowNumber n : order_) { // front to back: the most recent order first
         SimWindow* w = ownWindow(n);
+        uint64_t seq = sequence--;
         if (!w || !w->isVisible()) continue;
+        StackRequest r;
+        r.number = n;
+        r.level = w->level();
+        r.sequence = seq;
+        if (w->orderedRelativeTo) {
+            r.placement = w->orderedRelativeTo->second ? StackRequest::Placement::Above
+                                                       : StackRequest::Placement::Below;
+            r.relativeTo = w->orderedRelativeTo->first;
+        }
+        requests.push_back(r);
         WindowInfo info;
         info.number = n;
         info.pid = pid_;
@@ -189,28 +209,35 @@ std::vector<WindowInfo> SimWindowServer::windowList(const WindowListOptions& opt
         info.ownerName = "Lumora";
         info.appID = "lumora";
         info.name = w->title();
-        if (w->orderedRelativeTo) {
-            auto [other, above] = *w->orderedRelativeTo;
-            auto it = std::find_if(list.begin(), list.end(),
-                                   [&](const WindowInfo& x) { return x.number == other; });
-            if (it != list.end()) {
-                list.insert(above ? it : it + 1, info);
+        infos[n] = std::move(info);
+    }
+    StackPlan plan = planStack(shown, requests, false);
+    for (const WindowInfo* w : others)
+        infos.emplace(w->number, *w);
+
+    // Front to back. Windows off screen keep their place above the shown one below them.
+    std::vector<WindowNumber> bottomToTop = plan.order;
+    if (!options.onScreenOnly) {
+        WindowNumber below = 0;
+        for (const WindowInfo* w : others) {
+            if (w->onScreen) {
+                below = w->number;
                 continue;
             }
+            auto at = below ? std::find(bottomToTop.begin(), bottomToTop.end(), below)
+                            : bottomToTop.end();
+            bottomToTop.insert(at == bottomToTop.end() ? bottomToTop.begin() : at + 1, w->number);
+            below = w->number;
         }
-        front.push_back(info);
     }
-    list.insert(list.begin(), front.begin(), front.end());
-    std::stable_sort(list.begin(), list.end(), [](const WindowInfo& a, const WindowInfo& b) {
-        return a.layer.value_or(0) > b.layer.value_or(0);
-    });
-    if (options.excludeDesktopElements)
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [](const WindowInfo& w) {
-                                      return w.isDesktopElement ||
-                                             w.layer.value_or(0) <= WindowLayer::DesktopIcon;
-                                  }),
-                   list.end());
+    std::vector<WindowInfo> list;
+    for (auto it = bottomToTop.rbegin(); it != bottomToTop.rend(); ++it) {
+        const WindowInfo& info = infos.at(*it);
+        if (options.excludeDesktopElements &&
+            (info.isDesktopElement || info.layer.value_or(0) <= WindowLayer::DesktopIcon))
+            continue;
+        list.push_back(info);
+    }
     return list;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Numbers.h"
+#include "platform/StackPlan.h"
 #include "platform/x11/render/LayerRenderer.h"
 
 #include <algorithm>
@@ -915,139 +916,55 @@ void X11WindowServer::restack() {
         restacksInWindow_ = 0;
     }
 
-    // Our visible windows, grouped by how they are kept.
-    std::vector<X11Window*> desk, front, shield, relative;
-    for (auto& [id, w] : own_) {
-        const Top* t = top(id);
-        if (!t || !t->mapped) continue;
-        if (w->placement() != X11Window::Placement::Front) {
-            const Top* target = top(w->relativeTo());
-            if (target && target->mapped) relative.push_back(w);
-            continue; // a window ordered against a hidden or vanished one stays where it is
-        }
-        int layer = WindowLayer::of(w->level());
-        if (w->level().base == WindowLevel::Base::Shielding)
-            shield.push_back(w);
-        else if (layer < WindowLayer::Normal)
-            desk.push_back(w);
-        else
-            front.push_back(w);
-    }
-    auto byLevel = [](X11Window* a, X11Window* b) {
-        int la = WindowLayer::of(a->level()), lb = WindowLayer::of(b->level());
-        return la != lb ? la < lb : a->orderSequence() < b->orderSequence();
-    };
-    std::sort(desk.begin(), desk.end(), byLevel);
-    std::sort(front.begin(), front.end(), byLevel);
-    std::sort(shield.begin(), shield.end(), byLevel);
-    std::sort(relative.begin(), relative.end(),
-              [](X11Window* a, X11Window* b) { return a->orderSequence() < b->orderSequence(); });
-
-    auto isKept = [&](xcb_window_t id) {
-        for (auto* group : {&desk, &front, &shield, &relative})
-            for (X11Window* w : *group)
-                if (w->number() == id) return true;
-        return false;
-    };
-    // The desired order of mapped windows, bottom to top: the others as they are, ours inserted.
-    std::vector<xcb_window_t> desired;
-    std::vector<int> layers;
+    // The shown windows as the server stacks them (bottom to top), the others' among them with
+    // what the plan needs to know, and the requests of ours.
+    std::vector<StackedWindow> others;
+    std::vector<StackRequest> requests;
+    std::vector<WindowNumber> current, ours;
     for (xcb_window_t id : stack_) {
         const Top& t = tops_.at(id);
         if (!t.mapped || t.inputOnly) continue;
-        if (own_.count(id) && isKept(id)) continue;
-        desired.push_back(id);
-        layers.push_back(layerOf(t).value_or(0));
-    }
-    auto insertAt = [&](size_t pos, X11Window* w) {
-        desired.insert(desired.begin() + long(pos), w->number());
-        layers.insert(layers.begin() + long(pos), WindowLayer::of(w->level()));
-    };
-    // Desktop levels. Below the icons: just above the topmost opaque desktop window (a
-    // see-through one, a layer of icons over a background the compositor paints, stays above
-    // them), or at the bottom. Where a desktop window paints its own wallpaper over a monitor
-    // they lie above it with its icons cut out, or, when the icons cannot be told from that
-    // wallpaper, below it: hidden, but the icons stay visible. At the icon level and above:
-    // just above the topmost desktop window.
-    size_t deskPos = 0, topSolid = SIZE_MAX, lowestPainter = SIZE_MAX, topPainter = SIZE_MAX;
-    for (size_t i = 0; i < desired.size(); ++i) {
-        if (layers[i] != WindowLayer::Desktop || own_.count(desired[i])) continue;
-        deskPos = i + 1;
-        if (tops_.at(desired[i]).depth == 32) continue;
-        topSolid = i;
-        bool painter = std::any_of(opaqueDesktops_.begin(), opaqueDesktops_.end(),
-                                   [&](const OpaqueDesktop& d) { return d.top == desired[i]; });
-        if (!painter) continue;
-        if (lowestPainter == SIZE_MAX) lowestPainter = i;
-        topPainter = i;
-    }
-    bool cut = topPainter != SIZE_MAX && cutoutUsable_;
-    size_t belowPos = topSolid == SIZE_MAX                       ? 0
-                      : topPainter != SIZE_MAX && !cutoutUsable_ ? lowestPainter
-                                                                 : topSolid + 1;
-    for (X11Window* w : desk) { // by level: those below the icons come first
-        if (WindowLayer::of(w->level()) < WindowLayer::DesktopIcon) {
-            insertAt(belowPos++, w);
-            ++deskPos;
-        } else {
-            insertAt(deskPos++, w);
+        current.push_back(id);
+        if (X11Window* w = ownWindow(id)) {
+            ours.push_back(id);
+            StackRequest r;
+            r.number = id;
+            r.level = w->level();
+            r.sequence = w->orderSequence();
+            if (w->placement() != X11Window::Placement::Front) {
+                r.placement = w->placement() == X11Window::Placement::Above
+                                  ? StackRequest::Placement::Above
+                                  : StackRequest::Placement::Below;
+                r.relativeTo = w->relativeTo();
+            }
+            requests.push_back(r);
+            continue;
         }
+        bool painter = std::any_of(opaqueDesktops_.begin(), opaqueDesktops_.end(),
+                                   [&](const OpaqueDesktop& d) { return d.top == id; });
+        others.push_back({id, layerOf(t).value_or(0), t.depth == 32, painter});
     }
+    StackPlan plan = planStack(others, requests, cutoutUsable_);
+
     for (auto& [id, w] : own_) {
         const Top* t = top(id);
-        applyCutout(w, cut && t && t->mapped && w->placement() == X11Window::Placement::Front &&
-                           WindowLayer::of(w->level()) < WindowLayer::DesktopIcon);
-    }
-    // Other levels: above the topmost window whose layer is not above ours.
-    for (X11Window* w : front) {
-        int layer = WindowLayer::of(w->level());
-        size_t pos = 0;
-        for (size_t i = 0; i < desired.size(); ++i)
-            if (layers[i] <= layer) pos = i + 1;
-        insertAt(pos, w);
-    }
-    for (X11Window* w : shield)
-        insertAt(desired.size(), w);
-    for (X11Window* w : relative) {
-        auto it = std::find(desired.begin(), desired.end(), w->relativeTo());
-        if (it == desired.end()) continue;
-        size_t pos = size_t(it - desired.begin());
-        int layer = layers[pos];
-        if (w->placement() == X11Window::Placement::Above) ++pos;
-        desired.insert(desired.begin() + long(pos), w->number());
-        layers.insert(layers.begin() + long(pos), layer);
+        applyCutout(w, t && t->mapped &&
+                           std::find(plan.cut.begin(), plan.cut.end(), id) != plan.cut.end());
     }
 
-    // Compare each of ours with the window directly below it among the mapped ones, and move
-    // the ones that are out of place, bottom to top, so each lands on an already-placed one.
-    auto currentBelow = [&](xcb_window_t id) -> xcb_window_t {
-        xcb_window_t below = 0;
-        for (xcb_window_t s : stack_) {
-            if (s == id) return below;
-            const Top& t = tops_.at(s);
-            if (!t.mapped || t.inputOnly) continue;
-            if (own_.count(s) && !isKept(s)) continue;
-            below = s;
-        }
-        return below;
-    };
     int moves = 0;
-    for (size_t i = 0; i < desired.size(); ++i) {
-        xcb_window_t id = desired[i];
-        if (!own_.count(id)) continue;
-        xcb_window_t want = i ? desired[i - 1] : 0;
-        if (currentBelow(id) == want) continue;
+    for (const StackMove& m : stackMoves(current, plan.order, ours)) {
         if (restacksInWindow_ >= 200) break;
         ++moves;
-        if (want) {
-            uint32_t values[] = {want, XCB_STACK_MODE_ABOVE};
+        if (m.above) {
+            uint32_t values[] = {m.above, XCB_STACK_MODE_ABOVE};
             c_.quiet(xcb_configure_window(
-                c_, id, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values));
+                c_, m.window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values));
         } else {
             uint32_t values[] = {XCB_STACK_MODE_BELOW};
-            c_.quiet(xcb_configure_window(c_, id, XCB_CONFIG_WINDOW_STACK_MODE, values));
+            c_.quiet(xcb_configure_window(c_, m.window, XCB_CONFIG_WINDOW_STACK_MODE, values));
         }
-        moveAbove(id, want); // the ConfigureNotify will say the same
+        moveAbove(m.window, m.above); // the ConfigureNotify will say the same
     }
     if (moves) {
         ++restacksInWindow_;
