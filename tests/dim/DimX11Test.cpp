@@ -9,8 +9,6 @@
 #include "platform/sim/SimPlatform.h"
 #include "settings/Store.h"
 
-#include <cstdlib>
-
 using namespace lumora;
 using namespace lumora::test;
 
@@ -42,6 +40,17 @@ struct X11Dim {
         Platform::install(nullptr);
     }
 };
+
+// Window numbers front to back as a second platform, connected now, reads them.
+std::vector<WindowNumber> freshOrder() {
+    PollRunLoop loop;
+    auto p = X11Platform::connect(loop);
+    if (!p) return {};
+    std::vector<WindowNumber> order;
+    for (const WindowInfo& w : (*p)->windowServer().windowList({}))
+        order.push_back(w.number);
+    return order;
+}
 
 WindowNumber veilWindow(WindowNumber target) {
     auto& veils = DimModule::shared().veils;
@@ -117,12 +126,11 @@ TEST(DimX11, VeilsLieAgainstTheirWindowsAndFollowMoves) {
         },
         30));
 
-    // Switching the front window is left out here: about every other run the window list kept
-    // b in front for 30 s while the server had raised a (see describe()); the end-to-end
-    // Focus Dim test switches windows by clicking and passes.
-    if (std::getenv("LUMORA_TEST_ACTIVATION")) {
-        ASSERT_EQ(run("xdotool search --name '^dim-a$' windowactivate --sync windowraise"), 0);
-        EXPECT_TRUE(desk.waitFor([&] { return stackedFor(a, b); }, 30)) << describe();
-    }
+    // Activation switches the front window: the veils swap.
+    ASSERT_EQ(run("xdotool search --name '^dim-a$' windowactivate --sync windowraise"), 0);
+    EXPECT_TRUE(desk.waitFor([&] { return stackedFor(a, b); }, 30)) << describe();
+    // The list kept by events equals a from-scratch read of the server's tree.
+    desk.sync();
+    EXPECT_EQ(desk.order(), freshOrder()) << describe();
     DimModule::shared().shutdown();
 }

@@ -37,7 +37,7 @@ X11Window::X11Window(X11WindowServer& server, const WindowConfig& config)
     root_->setHost(this);
 
     server.registerWindow(this);
-    server.noteOwnGeometry(id, r);
+    server.noteOwnGeometry(id);
     applyProperties();
     applyInputShape();
 }
@@ -122,7 +122,7 @@ void X11Window::applyGeometry() {
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                              XCB_CONFIG_WINDOW_HEIGHT,
                          values);
-    server_->noteOwnGeometry(window_.get(), r);
+    server_->noteOwnGeometry(window_.get());
 }
 
 void X11Window::setAlpha(double alpha) {
@@ -164,7 +164,7 @@ void X11Window::order(Placement p, xcb_window_t relativeTo) {
     bool wasVisible = visible_;
     visible_ = true;
     // Restack first, map second: the window appears in its place without a flash on top.
-    server_->setOwnMapped(window_.get(), true);
+    server_->restack();
     if (!wasVisible) {
         // Without a compositor the window must be shaped before it shows, or its first frame
         // is an opaque black rectangle.
@@ -196,7 +196,7 @@ void X11Window::orderOut() {
     if (closed_ || !visible_) return;
     visible_ = false;
     xcb_unmap_window(server_->connection(), window_.get());
-    server_->setOwnMapped(window_.get(), false);
+    server_->restack();
 }
 
 void X11Window::layersChanged() {

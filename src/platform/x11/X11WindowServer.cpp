@@ -65,7 +65,7 @@ double xftDpi(const std::string& resources) {
 
 X11WindowServer::X11WindowServer(Connection& c, RunLoop& loop)
     : c_(c), loop_(loop), pid_(int32_t(getpid())),
-      renderer_(std::make_unique<LayerRenderer>(c_.get(), c_.screen())) {}
+      renderer_(std::make_unique<LayerRenderer>(c_.get(), c_.screen())), tree_(c_.root()) {}
 
 X11WindowServer::~X11WindowServer() {
     if (cutoutRefresh_) cutoutRefresh_->cancel();
@@ -336,13 +336,9 @@ Point X11WindowServer::mouseLocation() const {
 
 // -------------------------------------------------------------------------------- the cache
 
-X11WindowServer::Top* X11WindowServer::top(xcb_window_t w) {
-    auto it = tops_.find(w);
-    return it == tops_.end() ? nullptr : &it->second;
-}
-
 void X11WindowServer::readTree() {
-    auto tree = pending(c_.get(), xcb_query_tree(c_, c_.root()), xcb_query_tree_reply);
+    auto cookie = xcb_query_tree(c_, c_.root());
+    auto tree = pending(c_.get(), cookie, xcb_query_tree_reply);
     if (!tree) return;
     auto* children = xcb_query_tree_children(tree.get());
     int n = xcb_query_tree_children_length(tree.get());
@@ -356,11 +352,12 @@ void X11WindowServer::readTree() {
         geos.push_back(
             pending(c_.get(), xcb_get_geometry(c_, children[i]), xcb_get_geometry_reply));
     }
+    std::vector<TopWindow> tops;
     for (int i = 0; i < n; ++i) {
         auto* a = attrs[i].get();
         auto* g = geos[i].get();
         if (!a || !g) continue; // vanished meanwhile
-        Top t;
+        TopWindow t;
         t.id = children[i];
         t.mapped = a->map_state != XCB_MAP_STATE_UNMAPPED;
         t.overrideRedirect = a->override_redirect;
@@ -370,152 +367,33 @@ void X11WindowServer::readTree() {
         t.width = g->width;
         t.height = g->height;
         t.border = g->border_width;
-        tops_[t.id] = t;
-        stack_.push_back(t.id);
-        toResolve_.push_back(t.id);
+        t.resolved = own_.count(t.id) != 0;
+        tops.push_back(std::move(t));
+        toResolve_.push_back(children[i]);
     }
+    // Events already queued that the server sent before this read are in it.
+    tree_.reset(std::move(tops), cookie.sequence);
+    std::erase_if(unconfirmed_, [this](xcb_window_t w) { return tree_.find(w) != nullptr; });
     resolvePending();
-}
-
-void X11WindowServer::addTop(xcb_window_t w, xcb_window_t aboveSibling, bool atTop) {
-    if (tops_.count(w)) return;
-    Top t;
-    t.id = w;
-    tops_[w] = t;
-    if (atTop)
-        stack_.push_back(w);
-    else {
-        auto it = std::find(stack_.begin(), stack_.end(), aboveSibling);
-        stack_.insert(it == stack_.end() ? stack_.begin() : it + 1, w);
-    }
-    toResolve_.push_back(w);
-    noteStackChanged();
-}
-
-void X11WindowServer::removeTop(xcb_window_t w) {
-    auto it = tops_.find(w);
-    if (it == tops_.end()) return;
-    if (it->second.client) clientToTop_.erase(it->second.client);
-    tops_.erase(it);
-    std::erase(stack_, w);
-    noteStackChanged();
-}
-
-void X11WindowServer::moveAbove(xcb_window_t w, xcb_window_t sibling) {
-    auto it = std::find(stack_.begin(), stack_.end(), w);
-    if (it == stack_.end()) return;
-    stack_.erase(it);
-    if (!sibling) {
-        stack_.insert(stack_.begin(), w);
-        return;
-    }
-    auto s = std::find(stack_.begin(), stack_.end(), sibling);
-    if (s == stack_.end())
-        stack_.push_back(w); // unknown sibling: the event said "above it"
-    else
-        stack_.insert(s + 1, w);
 }
 
 bool X11WindowServer::handleEvent(const xcb_generic_event_t* e) {
     const xcb_window_t root = c_.root();
     if (handleDamage(e)) return true;
-    switch (e->response_type & 0x7f) {
-    case XCB_CREATE_NOTIFY: {
-        auto* ev = reinterpret_cast<const xcb_create_notify_event_t*>(e);
-        if (ev->parent != root) return true;
-        addTop(ev->window, 0, true);
-        Top* t = top(ev->window);
-        t->x = ev->x;
-        t->y = ev->y;
-        t->width = ev->width;
-        t->height = ev->height;
-        t->border = ev->border_width;
-        t->overrideRedirect = ev->override_redirect;
+    const uint8_t type = e->response_type & 0x7f;
+    if (auto change = tree_.apply(e)) {
+        if (type == XCB_CREATE_NOTIFY)
+            std::erase(unconfirmed_, reinterpret_cast<const xcb_create_notify_event_t*>(e)->window);
+        else if (type == XCB_DESTROY_NOTIFY)
+            closing_.erase(reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window);
+        if (change->stack) noteStackChanged();
+        if (change->resolve) toResolve_.push_back(change->resolve);
         return true;
     }
-    case XCB_DESTROY_NOTIFY: {
-        auto* ev = reinterpret_cast<const xcb_destroy_notify_event_t*>(e);
-        removeTop(ev->window);
-        return true;
-    }
-    case XCB_MAP_NOTIFY: {
-        auto* ev = reinterpret_cast<const xcb_map_notify_event_t*>(e);
-        if (Top* t = top(ev->window)) {
-            t->mapped = true;
-            // A frame is mapped once its client is inside and has WM_STATE.
-            if (!t->client && !t->overrideRedirect) toResolve_.push_back(t->id);
-            noteStackChanged();
-        }
-        return true;
-    }
-    case XCB_UNMAP_NOTIFY: {
-        auto* ev = reinterpret_cast<const xcb_unmap_notify_event_t*>(e);
-        if (ev->event != root) return true; // StructureNotify on a frame: the client
-        if (Top* t = top(ev->window)) {
-            t->mapped = false;
-            noteStackChanged();
-        }
-        return true;
-    }
-    case XCB_CONFIGURE_NOTIFY: {
-        auto* ev = reinterpret_cast<const xcb_configure_notify_event_t*>(e);
-        if (ev->window == root) {
-            invalidateScreens();
-            return false; // the workspace reports a display change too
-        }
-        if (ev->event != root) return true;
-        if (Top* t = top(ev->window)) {
-            t->x = ev->x;
-            t->y = ev->y;
-            t->width = ev->width;
-            t->height = ev->height;
-            t->border = ev->border_width;
-            t->overrideRedirect = ev->override_redirect;
-            // Every ConfigureNotify names the sibling directly below: replaying them in order
-            // reproduces the server's stack.
-            auto it = std::find(stack_.begin(), stack_.end(), ev->window);
-            xcb_window_t below = it == stack_.begin() || it == stack_.end() ? 0 : *(it - 1);
-            if (below != ev->above_sibling) {
-                moveAbove(ev->window, ev->above_sibling);
-                noteStackChanged();
-            }
-        }
-        return true;
-    }
-    case XCB_CIRCULATE_NOTIFY: {
-        auto* ev = reinterpret_cast<const xcb_circulate_notify_event_t*>(e);
-        if (!top(ev->window)) return true;
-        std::erase(stack_, ev->window);
-        if (ev->place == XCB_PLACE_ON_TOP)
-            stack_.push_back(ev->window);
-        else
-            stack_.insert(stack_.begin(), ev->window);
-        noteStackChanged();
-        return true;
-    }
-    case XCB_REPARENT_NOTIFY: {
-        auto* ev = reinterpret_cast<const xcb_reparent_notify_event_t*>(e);
-        if (ev->parent == root) {
-            if (!top(ev->window)) {
-                addTop(ev->window, 0, true);
-                Top* t = top(ev->window);
-                t->x = ev->x;
-                t->y = ev->y;
-                t->overrideRedirect = ev->override_redirect;
-            }
-        } else {
-            if (top(ev->window)) removeTop(ev->window);
-            // A window the manager put into its frame: the frame's client.
-            if (Top* f = top(ev->parent)) {
-                if (f->client) clientToTop_.erase(f->client);
-                f->client = ev->window;
-                clientToTop_[ev->window] = f->id;
-                f->resolved = false;
-                toResolve_.push_back(f->id);
-            }
-        }
-        return true;
-    }
+    switch (type) {
+    case XCB_CONFIGURE_NOTIFY: // of the root itself
+        invalidateScreens();
+        return false; // the workspace reports a display change too
     case XCB_PROPERTY_NOTIFY: {
         auto* ev = reinterpret_cast<const xcb_property_notify_event_t*>(e);
         const Atoms& a = c_.atoms();
@@ -540,16 +418,13 @@ bool X11WindowServer::handleEvent(const xcb_generic_event_t* e) {
                         ev->atom == a._NET_WM_NAME || ev->atom == a.WM_NAME ||
                         ev->atom == a._NET_WM_DESKTOP;
         if (!relevant) return true;
-        xcb_window_t owner = 0;
-        if (tops_.count(ev->window))
-            owner = ev->window;
-        else if (auto it = clientToTop_.find(ev->window); it != clientToTop_.end())
-            owner = it->second;
+        const TopWindow* owner = tree_.find(ev->window);
+        if (!owner) owner = tree_.find(tree_.topOfClient(ev->window));
         if (!owner) return true;
-        if (ev->atom == a.WM_STATE && !top(owner)->client)
-            toResolve_.push_back(owner);
+        if (ev->atom == a.WM_STATE && !owner->client)
+            toResolve_.push_back(owner->id);
         else
-            toRead_.push_back(owner);
+            toRead_.push_back(owner->id);
         return true;
     }
     case XCB_MAPPING_NOTIFY:
@@ -567,10 +442,22 @@ bool X11WindowServer::handleEvent(const xcb_generic_event_t* e) {
 }
 
 bool X11WindowServer::hasPendingWork() const {
-    return !toResolve_.empty() || !toRead_.empty() || restackNeeded_;
+    return !toResolve_.empty() || !toRead_.empty() || restackNeeded_ || planned_ ||
+           tree_.needsFreshRead();
 }
 
 void X11WindowServer::finishBatch() {
+    // Every event our last restack caused was queued by its round trip and has been dispatched
+    // by now: the tree holds the server's stack again.
+    if (planned_) {
+        planned_.reset();
+        restackNeeded_ = true;
+    }
+    if (tree_.needsFreshRead()) {
+        logf("X11: an event named a window the window list did not have; reading the tree again");
+        readTree();
+        restackNeeded_ = true;
+    }
     // Resolving and reading wait for replies, during which more events may queue up; the
     // platform drains again after this.
     if (!toResolve_.empty()) resolvePending();
@@ -589,7 +476,9 @@ void X11WindowServer::resolvePending() {
     list.swap(toResolve_);
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
-    std::erase_if(list, [this](xcb_window_t w) { return !tops_.count(w) || own_.count(w); });
+    std::erase_if(list, [this](xcb_window_t w) {
+        return !tree_.find(w) || own_.count(w) || closing_.count(w);
+    });
     if (list.empty()) return;
     xcb_connection_t* c = c_;
     const Atoms& a = c_.atoms();
@@ -614,17 +503,14 @@ void X11WindowServer::resolvePending() {
     };
     std::vector<Probe> probes;
     for (size_t i = 0; i < list.size(); ++i) {
-        Top* t = top(list[i]);
+        TopWindow* t = tree_.find(list[i]);
         auto* at = attrs[i].get();
-        if (!t || !at) {
-            removeTop(list[i]); // gone already; its DestroyNotify follows
-            continue;
-        }
+        if (!t || !at) continue; // gone already; its DestroyNotify follows
         t->mapped = at->map_state != XCB_MAP_STATE_UNMAPPED;
         t->overrideRedirect = at->override_redirect;
         t->inputOnly = at->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
         if (states[i].get() && states[i]->type != XCB_ATOM_NONE) {
-            t->client = t->id;
+            tree_.setClient(t->id, t->id);
             continue;
         }
         if (t->client) continue; // known from its reparenting
@@ -640,18 +526,18 @@ void X11WindowServer::resolvePending() {
         probes.push_back(std::move(p));
     }
     for (auto& p : probes) {
-        Top* t = top(list[p.index]);
+        TopWindow* t = tree_.find(list[p.index]);
         if (!t) continue;
         for (size_t k = 0; k < p.children.size(); ++k) {
             if (p.states[k].get() && p.states[k]->type != XCB_ATOM_NONE) {
-                t->client = p.children[k];
+                tree_.setClient(t->id, p.children[k]);
                 break;
             }
         }
     }
     std::vector<xcb_window_t> read;
     for (xcb_window_t w : list) {
-        Top* t = top(w);
+        TopWindow* t = tree_.find(w);
         if (!t) continue;
         uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         if (!t->resolved || !t->client) {
@@ -661,7 +547,6 @@ void X11WindowServer::resolvePending() {
             c_.quiet(xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask));
         }
         if (t->client && t->client != t->id) {
-            clientToTop_[t->client] = t->id;
             c_.quiet(xcb_change_window_attributes(c, t->client, XCB_CW_EVENT_MASK, &mask));
         }
         t->resolved = true;
@@ -679,8 +564,8 @@ void X11WindowServer::readProperties(const std::vector<xcb_window_t>& list) {
     };
     std::vector<Req> reqs;
     for (xcb_window_t w : list) {
-        Top* t = top(w);
-        if (!t || own_.count(w)) continue;
+        const TopWindow* t = tree_.find(w);
+        if (!t || own_.count(w) || closing_.count(w)) continue;
         xcb_window_t src = t->client ? t->client : t->id;
         Req r{w,
               c_.getProperty(src, a._NET_WM_PID, 1),
@@ -695,7 +580,7 @@ void X11WindowServer::readProperties(const std::vector<xcb_window_t>& list) {
         reqs.push_back(std::move(r));
     }
     for (auto& r : reqs) {
-        Top* t = top(r.top);
+        TopWindow* t = tree_.find(r.top);
         if (!t) continue;
         auto first = [](PropertyRequest& p) -> std::optional<uint32_t> {
             auto v = propertyValues32(p.get());
@@ -743,17 +628,17 @@ void X11WindowServer::readProperties(const std::vector<xcb_window_t>& list) {
         std::pair<xcb_window_t, Pending<xcb_get_geometry_reply_t, xcb_get_geometry_cookie_t>>>
         depths;
     for (auto& r : reqs) {
-        Top* t = top(r.top);
+        const TopWindow* t = tree_.find(r.top);
         if (!t || !t->typeDesktop) continue;
         xcb_window_t src = t->client ? t->client : t->id;
         depths.emplace_back(r.top,
                             pending(c_.get(), xcb_get_geometry(c_, src), xcb_get_geometry_reply));
     }
     for (auto& [w, g] : depths)
-        if (Top* t = top(w)) t->depth = g ? g->depth : 0;
+        if (TopWindow* t = tree_.find(w)) t->depth = g ? g->depth : 0;
 }
 
-std::optional<int> X11WindowServer::layerOf(const Top& t) const {
+std::optional<int> X11WindowServer::layerOf(const TopWindow& t) const {
     if (auto it = own_.find(t.id); it != own_.end()) return WindowLayer::of(it->second->level());
     if (t.typeDesktop) return WindowLayer::Desktop;
     if (t.typeDock) return WindowLayer::Dock;
@@ -762,7 +647,7 @@ std::optional<int> X11WindowServer::layerOf(const Top& t) const {
     return WindowLayer::Normal;
 }
 
-bool X11WindowServer::onScreen(const Top& t) const {
+bool X11WindowServer::onScreen(const TopWindow& t) const {
     if (!t.mapped) return false;
     if (!t.desktop || *t.desktop == 0xFFFFFFFFu) return true;
     return *t.desktop == currentDesktop_;
@@ -770,17 +655,39 @@ bool X11WindowServer::onScreen(const Top& t) const {
 
 std::vector<WindowInfo> X11WindowServer::windowList(const WindowListOptions& options) const {
     std::vector<WindowInfo> list;
-    list.reserve(stack_.size());
-    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
-        const Top& t = tops_.at(*it);
-        if (t.inputOnly) continue;
-        auto own = own_.find(t.id);
-        bool isOwn = own != own_.end();
+    const std::vector<xcb_window_t>& stack = tree_.stack();
+    list.reserve(stack.size() + unconfirmed_.size() + 1);
+    // Ours as we asked the server: where it stacks them, shown or not, at their frame.
+    auto addOwn = [&](const X11Window* w) {
+        if (options.onScreenOnly && !w->isVisible()) return;
+        WindowInfo info;
+        info.number = w->number();
+        info.layer = WindowLayer::of(w->level());
+        info.onScreen = w->isVisible();
+        xcb_rectangle_t r = appKitToRoot(w->frame());
+        info.bounds = rootToCG(r.x, r.y, r.width, r.height);
+        info.pid = pid_;
+        info.appID = "lumora";
+        info.ownerName = "Lumora";
+        info.name = w->title();
+        if (w->alpha() < 1) info.alpha = w->alpha();
+        list.push_back(std::move(info));
+    };
+    // Just created: on top.
+    for (auto it = unconfirmed_.rbegin(); it != unconfirmed_.rend(); ++it)
+        if (const X11Window* w = ownWindow(*it)) addOwn(w);
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        const TopWindow& t = *tree_.find(*it);
+        if (t.inputOnly || closing_.count(t.id)) continue;
+        if (const X11Window* w = ownWindow(t.id)) {
+            addOwn(w);
+            continue;
+        }
         bool visible = onScreen(t);
         if (options.onScreenOnly && !visible) continue;
         // Unmapped windows without a client are helpers (a manager's check window), not
         // windows of an application.
-        if (!visible && !t.client && !isOwn) continue;
+        if (!visible && !t.client) continue;
         bool desktopElement = t.typeDesktop;
         if (options.excludeDesktopElements && desktopElement) continue;
         WindowInfo info;
@@ -789,23 +696,14 @@ std::vector<WindowInfo> X11WindowServer::windowList(const WindowListOptions& opt
         info.onScreen = visible;
         info.isDesktopElement = desktopElement;
         info.bounds = rootToCG(t.x, t.y, t.width + 2.0 * t.border, t.height + 2.0 * t.border);
-        if (isOwn) {
-            const X11Window* w = own->second;
-            info.pid = pid_;
-            info.appID = "lumora";
-            info.ownerName = "Lumora";
-            info.name = w->title();
-            if (w->alpha() < 1) info.alpha = w->alpha();
-        } else {
-            info.pid = t.pid;
-            info.appID = t.wmClass;
-            info.ownerName = t.typeDock ? "Dock" : !t.wmClass.empty() ? t.wmClass : t.instance;
-            info.name = t.name;
-            if (t.frameOpacity)
-                info.alpha = t.frameOpacity;
-            else if (t.clientOpacity)
-                info.alpha = t.clientOpacity;
-        }
+        info.pid = t.pid;
+        info.appID = t.wmClass;
+        info.ownerName = t.typeDock ? "Dock" : !t.wmClass.empty() ? t.wmClass : t.instance;
+        info.name = t.name;
+        if (t.frameOpacity)
+            info.alpha = t.frameOpacity;
+        else if (t.clientOpacity)
+            info.alpha = t.clientOpacity;
         list.push_back(std::move(info));
     }
     // The root window shows the desktop wherever no desktop window covers it: it is the bottom
@@ -824,9 +722,8 @@ std::vector<WindowInfo> X11WindowServer::windowList(const WindowListOptions& opt
 }
 
 std::optional<int32_t> X11WindowServer::pidOfWindow(xcb_window_t w) const {
-    xcb_window_t t = w;
-    if (auto it = clientToTop_.find(w); it != clientToTop_.end()) t = it->second;
-    if (auto it = tops_.find(t); it != tops_.end() && it->second.pid) return it->second.pid;
+    xcb_window_t top = tree_.topOfClient(w);
+    if (const TopWindow* t = tree_.find(top ? top : w); t && t->pid) return t->pid;
     if (own_.count(w)) return pid_;
     auto r = c_.getProperty(w, c_.atoms()._NET_WM_PID, 1);
     if (auto v = propertyValues32(r.get()); v && !v->empty() && (*v)[0]) return int32_t((*v)[0]);
@@ -835,8 +732,9 @@ std::optional<int32_t> X11WindowServer::pidOfWindow(xcb_window_t w) const {
 
 std::optional<std::string> X11WindowServer::appIDOfPid(int32_t pid) const {
     if (pid == pid_) return std::string("lumora");
-    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
-        const Top& t = tops_.at(*it);
+    const std::vector<xcb_window_t>& stack = tree_.stack();
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        const TopWindow& t = *tree_.find(*it);
         if (t.pid == pid && !t.wmClass.empty()) return t.wmClass;
     }
     return std::nullopt;
@@ -850,17 +748,15 @@ std::unique_ptr<Window> X11WindowServer::createWindow(const WindowConfig& config
 
 void X11WindowServer::registerWindow(X11Window* w) {
     own_[w->number()] = w;
-    addTop(w->number(), 0, true);
-    Top* t = top(w->number());
-    t->overrideRedirect = true;
-    t->resolved = true;
-    std::erase(toResolve_, w->number());
+    unconfirmed_.push_back(w->number());
 }
 
 void X11WindowServer::unregisterWindow(X11Window* w) {
     own_.erase(w->number());
     appliedCutout_.erase(w->number());
-    removeTop(w->number());
+    std::erase(unconfirmed_, w->number());
+    closing_.insert(w->number());
+    noteStackChanged();
 }
 
 X11Window* X11WindowServer::ownWindow(xcb_window_t w) const {
@@ -868,26 +764,14 @@ X11Window* X11WindowServer::ownWindow(xcb_window_t w) const {
     return it == own_.end() ? nullptr : it->second;
 }
 
-void X11WindowServer::noteOwnGeometry(xcb_window_t w, xcb_rectangle_t r) {
-    if (Top* t = top(w)) {
-        t->x = r.x;
-        t->y = r.y;
-        t->width = r.width;
-        t->height = r.height;
-        t->border = 0;
-    }
+void X11WindowServer::noteOwnGeometry(xcb_window_t w) {
     // A moved or resized window needs its holes again.
     if (appliedCutout_.erase(w)) noteStackChanged();
 }
 
-void X11WindowServer::setOwnMapped(xcb_window_t w, bool mapped) {
-    if (Top* t = top(w)) t->mapped = mapped;
-    restack();
-}
-
 xcb_window_t X11WindowServer::topLevelOf(xcb_window_t w) {
-    if (tops_.count(w)) return w;
-    if (auto it = clientToTop_.find(w); it != clientToTop_.end()) return it->second;
+    if (tree_.find(w) || own_.count(w)) return w;
+    if (xcb_window_t top = tree_.topOfClient(w)) return top;
     // Walk up the tree (a window number from elsewhere: a client inside a deeper frame).
     for (int depth = 0; w && depth < 16; ++depth) {
         auto r = pending(c_.get(), xcb_query_tree(c_, w), xcb_query_tree_reply);
@@ -921,36 +805,53 @@ void X11WindowServer::restack() {
     std::vector<StackedWindow> others;
     std::vector<StackRequest> requests;
     std::vector<WindowNumber> current, ours;
-    for (xcb_window_t id : stack_) {
-        const Top& t = tops_.at(id);
-        if (!t.mapped || t.inputOnly) continue;
-        current.push_back(id);
+    auto addOwn = [&](X11Window* w) {
+        if (!w->isVisible()) return;
+        current.push_back(w->number());
+        ours.push_back(w->number());
+        StackRequest r;
+        r.number = w->number();
+        r.level = w->level();
+        r.sequence = w->orderSequence();
+        if (w->placement() != X11Window::Placement::Front) {
+            r.placement = w->placement() == X11Window::Placement::Above
+                              ? StackRequest::Placement::Above
+                              : StackRequest::Placement::Below;
+            r.relativeTo = w->relativeTo();
+        }
+        requests.push_back(r);
+    };
+    for (xcb_window_t id : tree_.stack()) {
+        if (closing_.count(id)) continue;
         if (X11Window* w = ownWindow(id)) {
-            ours.push_back(id);
-            StackRequest r;
-            r.number = id;
-            r.level = w->level();
-            r.sequence = w->orderSequence();
-            if (w->placement() != X11Window::Placement::Front) {
-                r.placement = w->placement() == X11Window::Placement::Above
-                                  ? StackRequest::Placement::Above
-                                  : StackRequest::Placement::Below;
-                r.relativeTo = w->relativeTo();
-            }
-            requests.push_back(r);
+            addOwn(w);
             continue;
         }
+        const TopWindow& t = *tree_.find(id);
+        if (!t.mapped || t.inputOnly) continue;
+        current.push_back(id);
         bool painter = std::any_of(opaqueDesktops_.begin(), opaqueDesktops_.end(),
                                    [&](const OpaqueDesktop& d) { return d.top == id; });
         others.push_back({id, layerOf(t).value_or(0), t.depth == 32, painter});
     }
+    for (xcb_window_t id : unconfirmed_) // just created: on top
+        if (X11Window* w = ownWindow(id)) addOwn(w);
+    if (planned_) {
+        // Our last moves are not in the tree yet: start from the order they asked for, with
+        // what was shown since on top.
+        std::unordered_set<WindowNumber> shown(current.begin(), current.end());
+        std::vector<WindowNumber> base;
+        for (WindowNumber n : *planned_)
+            if (shown.erase(n)) base.push_back(n);
+        for (WindowNumber n : current)
+            if (shown.count(n)) base.push_back(n);
+        current = std::move(base);
+    }
     StackPlan plan = planStack(others, requests, cutoutUsable_);
 
-    for (auto& [id, w] : own_) {
-        const Top* t = top(id);
-        applyCutout(w, t && t->mapped &&
+    for (auto& [id, w] : own_)
+        applyCutout(w, w->isVisible() &&
                            std::find(plan.cut.begin(), plan.cut.end(), id) != plan.cut.end());
-    }
 
     int moves = 0;
     for (const StackMove& m : stackMoves(current, plan.order, ours)) {
@@ -964,7 +865,13 @@ void X11WindowServer::restack() {
             uint32_t values[] = {XCB_STACK_MODE_BELOW};
             c_.quiet(xcb_configure_window(c_, m.window, XCB_CONFIG_WINDOW_STACK_MODE, values));
         }
-        moveAbove(m.window, m.above); // the ConfigureNotify will say the same
+    }
+    if (moves) {
+        // The tree learns of the moves from their ConfigureNotify, never from here: taking
+        // them in early would replay the other clients' restacks queued before ours onto the
+        // wrong order. A round trip queues those events now; the next drain takes them in.
+        planned_ = plan.order;
+        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     }
     if (moves) {
         ++restacksInWindow_;
@@ -976,8 +883,8 @@ void X11WindowServer::restack() {
 
 // ------------------------------------------------------------- desktops that paint wallpaper
 
-bool X11WindowServer::paintsWallpaper(const Top& t) const {
-    if (!t.mapped || !t.typeDesktop || own_.count(t.id)) return false;
+bool X11WindowServer::paintsWallpaper(const TopWindow& t) const {
+    if (!t.mapped || !t.typeDesktop || own_.count(t.id) || closing_.count(t.id)) return false;
     if (t.depth == 0 || t.depth == 32) return false; // not read yet, or may be see-through
     int x0 = t.x, y0 = t.y, x1 = x0 + t.width + 2 * t.border, y1 = y0 + t.height + 2 * t.border;
     for (const Monitor& m : monitors())
@@ -989,12 +896,12 @@ bool X11WindowServer::paintsWallpaper(const Top& t) const {
 
 void X11WindowServer::syncOpaqueDesktops() {
     std::vector<xcb_window_t> found;
-    for (xcb_window_t id : stack_)
-        if (paintsWallpaper(tops_.at(id))) found.push_back(id);
+    for (xcb_window_t id : tree_.stack())
+        if (paintsWallpaper(*tree_.find(id))) found.push_back(id);
     bool same = found.size() == opaqueDesktops_.size() &&
                 std::equal(found.begin(), found.end(), opaqueDesktops_.begin(),
                            [this](xcb_window_t id, const OpaqueDesktop& d) {
-                               const Top& t = tops_.at(id);
+                               const TopWindow& t = *tree_.find(id);
                                return d.top == id && d.drawable == (t.client ? t.client : t.id);
                            });
     if (same) return;
@@ -1018,7 +925,7 @@ void X11WindowServer::syncOpaqueDesktops() {
         }
     }
     for (xcb_window_t id : found) {
-        const Top& t = tops_.at(id);
+        const TopWindow& t = *tree_.find(id);
         OpaqueDesktop d;
         d.top = id;
         d.drawable = t.client ? t.client : t.id;
@@ -1191,7 +1098,7 @@ void X11WindowServer::refreshCutouts(bool full) {
     };
     if (usable != cutoutUsable_ || !sameHoles()) ++cutoutGeneration_;
     if (!cutoutLogged_ || usable != cutoutUsable_) {
-        const Top* t = top(opaqueDesktops_.front().top);
+        const TopWindow* t = tree_.find(opaqueDesktops_.front().top);
         std::string owner = t && !t->wmClass.empty() ? t->wmClass : t ? t->instance : "";
         if (usable)
             logf("X11: the desktop window of %s paints its own wallpaper; desktop-level windows "
@@ -1233,16 +1140,16 @@ void X11WindowServer::applyCutout(X11Window* w, bool cut) {
     auto it = appliedCutout_.find(id);
     if ((it == appliedCutout_.end() ? 0 : it->second) == want) return;
     appliedCutout_[id] = want;
-    const Top* t = top(id);
-    if (!want || !t) {
+    if (!want) {
         w->setCutout(std::nullopt);
         return;
     }
+    const xcb_rectangle_t at = appKitToRoot(w->frame());
     std::vector<xcb_rectangle_t> holes;
     holes.reserve(cutoutHoles_.size());
     for (xcb_rectangle_t r : cutoutHoles_) {
-        r.x = int16_t(r.x - t->x);
-        r.y = int16_t(r.y - t->y);
+        r.x = int16_t(r.x - at.x);
+        r.y = int16_t(r.y - at.y);
         holes.push_back(r);
     }
     w->setCutout(std::move(holes));

@@ -10,6 +10,7 @@
 #include "core/RunLoop.h"
 #include "platform/WindowServer.h"
 #include "platform/x11/IconCutout.h"
+#include "platform/x11/WindowTree.h"
 #include "platform/x11/Xcb.h"
 #include "platform/x11/render/PathMask.h"
 
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -165,7 +167,7 @@ public:
     std::optional<std::string> appIDOfPid(int32_t pid) const;
     uint32_t currentDesktop() const { return currentDesktop_; }
     // Number of root children the cache tracks (for measurements).
-    size_t trackedWindowCount() const { return tops_.size(); }
+    size_t trackedWindowCount() const { return tree_.size(); }
     // Whether our windows below the desktop-icon level lie above a desktop window that paints
     // its own wallpaper, with that window's icons cut out of them.
     bool iconCutoutActive() const { return !opaqueDesktops_.empty() && cutoutUsable_; }
@@ -180,49 +182,30 @@ public:
     X11Window* ownWindow(xcb_window_t w) const;
     // The root child that holds `w` (itself when it is one); 0 when unknown.
     xcb_window_t topLevelOf(xcb_window_t w);
-    // Marks our window mapped or unmapped in the cache and restores every overlay's place.
-    void setOwnMapped(xcb_window_t w, bool mapped);
-    void noteOwnGeometry(xcb_window_t w, xcb_rectangle_t r);
+    // Our window moved or was resized (it needs its cutout again).
+    void noteOwnGeometry(xcb_window_t w);
+    // Puts every shown overlay in its place (after one of ours was ordered, shown or hidden).
     void restack();
 
 private:
-    struct Top {
-        xcb_window_t id = 0;
-        xcb_window_t client = 0; // the window with WM_STATE inside this frame; 0 = none found
-        bool mapped = false;
-        bool overrideRedirect = false;
-        bool inputOnly = false;
-        bool resolved = false; // client looked up and events selected
-        int16_t x = 0, y = 0;
-        uint16_t width = 0, height = 0, border = 0;
-        // Properties (of the client, or of the window itself without a client).
-        int32_t pid = 0;
-        std::string instance, wmClass, name;
-        bool typeDesktop = false, typeDock = false, keepAbove = false;
-        uint8_t depth = 0; // of a desktop window's client; 0 = not read
-        std::optional<double> clientOpacity, frameOpacity;
-        std::optional<uint32_t> desktop;
-    };
-
     void readScreens() const;
+    // Reads the root's children afresh into the tree.
     void readTree();
     // Asks the server who owns the compositing manager's selection and what it offers.
     Compositing readCompositing() const;
     // Reads compositing() again and tells our windows and the observer when it changed.
     void refreshCompositing();
-    Top* top(xcb_window_t w);
-    void addTop(xcb_window_t w, xcb_window_t aboveSibling, bool atTop);
-    void removeTop(xcb_window_t w);
-    void moveAbove(xcb_window_t w, xcb_window_t sibling); // sibling 0 = bottom
+    // One of ours, closed, whose DestroyNotify has not arrived yet.
+    bool isClosing(xcb_window_t w) const { return closing_.count(w) != 0; }
     void resolvePending();
     void readProperties(const std::vector<xcb_window_t>& tops);
-    std::optional<int> layerOf(const Top& t) const;
-    bool onScreen(const Top& t) const;
+    std::optional<int> layerOf(const TopWindow& t) const;
+    bool onScreen(const TopWindow& t) const;
     void noteStackChanged() { restackNeeded_ = true; }
 
     // Desktop windows that paint their own wallpaper over a whole monitor (an opaque client,
     // e.g. pcmanfm --desktop): a window below them is never seen.
-    bool paintsWallpaper(const Top& t) const;
+    bool paintsWallpaper(const TopWindow& t) const;
     void syncOpaqueDesktops();
     // Reads the icons again: of the whole window, or only of the rows the window reported
     // damaged since the last read.
@@ -245,9 +228,15 @@ private:
     mutable int primaryX_ = 0, primaryY_ = 0;
     mutable double primaryHeight_ = 0; // points
 
-    std::unordered_map<xcb_window_t, Top> tops_;
-    std::vector<xcb_window_t> stack_; // root children, bottom to top
-    std::unordered_map<xcb_window_t, xcb_window_t> clientToTop_;
+    WindowTree tree_;
+    // Ours created but not yet in the tree (their CreateNotify is on its way), oldest first:
+    // the server has them on top of the stack.
+    std::vector<xcb_window_t> unconfirmed_;
+    // Ours closed, still in the tree until their DestroyNotify.
+    std::unordered_set<xcb_window_t> closing_;
+    // The order our last restack asked for (bottom to top), until the events it caused are
+    // in the tree: a restack before then starts from it rather than from the tree.
+    std::optional<std::vector<WindowNumber>> planned_;
     std::vector<xcb_window_t> toResolve_;
     std::vector<xcb_window_t> toRead_; // tops whose properties to read again
     uint32_t currentDesktop_ = 0;

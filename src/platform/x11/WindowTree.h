@@ -1,0 +1,94 @@
+#pragma once
+// The children of the root window as the server stacks them, kept current by replaying the
+// root's SubstructureNotify events in the order the server sent them, and nothing else.
+//
+// Every restack event names the sibling directly below the window it moved, so a replay that
+// starts from a fresh read reproduces the server's stack exactly, as long as nothing but events
+// ever changes the model: our own restack requests show up here when their ConfigureNotify
+// arrives, not when they are sent. Events older than the fresh read (a sequence number before
+// the read's request) are already in it and are skipped.
+//
+// No connection: the model holds the window facts the server reads for it (client, properties)
+// and is fed events as plain structs, so that event sequences can be tested without X.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+#include <xcb/xcb.h>
+
+namespace lumora::x11 {
+
+// A child of the root: a manager's frame, an override-redirect window, an unmanaged client.
+struct TopWindow {
+    xcb_window_t id = 0;
+    xcb_window_t client = 0; // the window with WM_STATE inside this frame; 0 = none found
+    bool mapped = false;
+    bool overrideRedirect = false;
+    bool inputOnly = false;
+    bool resolved = false; // client looked up and events selected
+    int16_t x = 0, y = 0;  // root pixels
+    uint16_t width = 0, height = 0, border = 0;
+    // Properties (of the client, or of the window itself without a client).
+    int32_t pid = 0;
+    std::string instance, wmClass, name;
+    bool typeDesktop = false, typeDock = false, keepAbove = false;
+    uint8_t depth = 0; // of a desktop window's client; 0 = not read
+    std::optional<double> clientOpacity, frameOpacity;
+    std::optional<uint32_t> desktop;
+};
+
+class WindowTree {
+public:
+    explicit WindowTree(xcb_window_t root = 0) : root_(root) {}
+
+    // What one event did.
+    struct Change {
+        bool stack = false;       // the order or a window's mapping changed
+        xcb_window_t resolve = 0; // a root child whose client and properties are to be read
+    };
+
+    // Replaces the model with a fresh read (bottom to top) made by request `sequence`.
+    void reset(std::vector<TopWindow> bottomToTop, uint32_t sequence);
+
+    // Feeds one event of the root's substructure (with its full sequence number). Events of
+    // other kinds, and ConfigureNotify of the root itself, are not the model's: nullopt.
+    std::optional<Change> apply(const xcb_generic_event_t* e);
+    Change created(const xcb_create_notify_event_t& ev, uint32_t sequence);
+    Change destroyed(const xcb_destroy_notify_event_t& ev, uint32_t sequence);
+    Change mapped(const xcb_map_notify_event_t& ev, uint32_t sequence);
+    Change unmapped(const xcb_unmap_notify_event_t& ev, uint32_t sequence);
+    Change configured(const xcb_configure_notify_event_t& ev, uint32_t sequence);
+    Change circulated(const xcb_circulate_notify_event_t& ev, uint32_t sequence);
+    Change reparented(const xcb_reparent_notify_event_t& ev, uint32_t sequence);
+
+    TopWindow* find(xcb_window_t w);
+    const TopWindow* find(xcb_window_t w) const;
+    // Root children, bottom to top.
+    const std::vector<xcb_window_t>& stack() const { return stack_; }
+    size_t size() const { return tops_.size(); }
+    // The root child holding client `w`; 0 when unknown.
+    xcb_window_t topOfClient(xcb_window_t w) const;
+    // Records the client found inside root child `top`.
+    void setClient(xcb_window_t top, xcb_window_t client);
+    // An event contradicted the model (a sibling or window it does not have): the caller
+    // reads the tree again.
+    bool needsFreshRead() const { return stale_; }
+
+private:
+    bool older(uint32_t sequence) const { return int32_t(sequence - since_) < 0; }
+    void addOnTop(TopWindow t);
+    void remove(xcb_window_t w);
+    // Moves `w` directly above `sibling` (0: to the bottom); false when `sibling` is unknown.
+    bool moveAbove(xcb_window_t w, xcb_window_t sibling);
+
+    xcb_window_t root_;
+    uint32_t since_ = 0;
+    bool stale_ = false;
+    std::unordered_map<xcb_window_t, TopWindow> tops_;
+    std::vector<xcb_window_t> stack_;
+    std::unordered_map<xcb_window_t, xcb_window_t> clientToTop_;
+};
+
+} // namespace lumora::x11

@@ -1,0 +1,253 @@
+// The window tree model fed by event sequences, without a server: tables of sequences with the
+// stack they must leave, and random restacking against a reference stack that plays the server.
+
+#include "platform/x11/WindowTree.h"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+
+using namespace lumora::x11;
+
+namespace {
+
+constexpr xcb_window_t R = 1; // the root
+
+struct Event {
+    enum Kind { Create, Destroy, Map, Unmap, Configure, Circulate, Reparent } kind;
+    xcb_window_t window = 0;
+    xcb_window_t other = 0;  // Configure: above sibling; Reparent: new parent
+    xcb_window_t event = R;  // the window the event was reported to
+    uint32_t sequence = 100; // of the last request the server had processed
+    bool onTop = true;       // Circulate
+};
+
+xcb_generic_event_t raw(const Event& e) {
+    // XCB hands out events of 32 bytes followed by the full sequence number.
+    xcb_generic_event_t g{};
+    switch (e.kind) {
+    case Event::Create: {
+        auto* ev = reinterpret_cast<xcb_create_notify_event_t*>(&g);
+        ev->response_type = XCB_CREATE_NOTIFY;
+        ev->parent = e.event;
+        ev->window = e.window;
+        ev->width = ev->height = 10;
+        break;
+    }
+    case Event::Destroy: {
+        auto* ev = reinterpret_cast<xcb_destroy_notify_event_t*>(&g);
+        ev->response_type = XCB_DESTROY_NOTIFY;
+        ev->event = e.event;
+        ev->window = e.window;
+        break;
+    }
+    case Event::Map: {
+        auto* ev = reinterpret_cast<xcb_map_notify_event_t*>(&g);
+        ev->response_type = XCB_MAP_NOTIFY;
+        ev->event = e.event;
+        ev->window = e.window;
+        break;
+    }
+    case Event::Unmap: {
+        auto* ev = reinterpret_cast<xcb_unmap_notify_event_t*>(&g);
+        ev->response_type = XCB_UNMAP_NOTIFY;
+        ev->event = e.event;
+        ev->window = e.window;
+        break;
+    }
+    case Event::Configure: {
+        auto* ev = reinterpret_cast<xcb_configure_notify_event_t*>(&g);
+        ev->response_type = XCB_CONFIGURE_NOTIFY;
+        ev->event = e.event;
+        ev->window = e.window;
+        ev->above_sibling = e.other;
+        ev->width = ev->height = 10;
+        break;
+    }
+    case Event::Circulate: {
+        auto* ev = reinterpret_cast<xcb_circulate_notify_event_t*>(&g);
+        ev->response_type = XCB_CIRCULATE_NOTIFY;
+        ev->event = e.event;
+        ev->window = e.window;
+        ev->place = e.onTop ? XCB_PLACE_ON_TOP : XCB_PLACE_ON_BOTTOM;
+        break;
+    }
+    case Event::Reparent: {
+        auto* ev = reinterpret_cast<xcb_reparent_notify_event_t*>(&g);
+        ev->response_type = XCB_REPARENT_NOTIFY;
+        ev->event = e.event;
+        ev->window = e.window;
+        ev->parent = e.other;
+        break;
+    }
+    }
+    g.full_sequence = e.sequence;
+    return g;
+}
+
+// A tree of mapped root children 10, 20, 30 (bottom to top) read by request 50.
+WindowTree startingTree(std::vector<xcb_window_t> ids = {10, 20, 30}) {
+    WindowTree tree(R);
+    std::vector<TopWindow> tops;
+    for (xcb_window_t id : ids) {
+        TopWindow t;
+        t.id = id;
+        t.mapped = true;
+        tops.push_back(t);
+    }
+    tree.reset(tops, 50);
+    return tree;
+}
+
+std::string show(const std::vector<xcb_window_t>& v) {
+    std::string s;
+    for (xcb_window_t w : v)
+        s += (s.empty() ? "" : " ") + std::to_string(w);
+    return s;
+}
+
+} // namespace
+
+TEST(WindowTree, EventSequencesLeaveTheServersStack) {
+    using E = Event;
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        std::vector<xcb_window_t> stack; // bottom to top
+        bool fresh = false;              // needsFreshRead afterwards
+    };
+    const Case cases[] = {
+        {"a raise names the old top as the sibling below", {{E::Configure, 10, 30}}, {20, 30, 10}},
+        {"a lower to the bottom names no sibling", {{E::Configure, 30, 0}}, {30, 10, 20}},
+        {"a move or resize alone keeps the order", {{E::Configure, 20, 10}}, {10, 20, 30}},
+        // The manager raises 10 while our restack of 30 to the bottom is on its way: the
+        // server does the raise first, then ours. Replayed in that order, 10 ends on top;
+        // taking our move in when it was sent would leave 20 above 10.
+        {"a manager's raise before our move arrives",
+         {{E::Configure, 10, 30}, {E::Configure, 30, 0}},
+         {30, 20, 10}},
+        {"a new window lies on top", {{E::Create, 40}}, {10, 20, 30, 40}},
+        {"a manager frames a client: the frame stays, the client leaves the root",
+         {{E::Create, 40}, {E::Create, 41}, {E::Reparent, 40, 41}, {E::Configure, 41, 30}},
+         {10, 20, 30, 41}},
+        {"a client back on the root lies on top", {{E::Reparent, 99, R}}, {10, 20, 30, 99}},
+        {"a destroyed window leaves", {{E::Destroy, 20}, {E::Configure, 30, 10}}, {10, 30}},
+        {"destroy reported to the window itself leaves it out too",
+         {{.kind = E::Destroy, .window = 20, .event = 20}},
+         {10, 30}},
+        {"circulate to the bottom and to the top",
+         {{.kind = E::Circulate, .window = 30, .onTop = false},
+          {.kind = E::Circulate, .window = 10, .onTop = true}},
+         {30, 20, 10}},
+        {"events sent before the read are in it already",
+         {{.kind = E::Create, .window = 30, .sequence = 49},
+          {.kind = E::Configure, .window = 30, .other = 0, .sequence = 49},
+          {.kind = E::Destroy, .window = 10, .sequence = 49}},
+         {10, 20, 30}},
+        {"a restack above a window the tree does not have asks for a fresh read",
+         {{E::Configure, 10, 77}},
+         {10, 20, 30},
+         true},
+        {"a window the tree does not have asks for a fresh read",
+         {{E::Configure, 77, 10}},
+         {10, 20, 30},
+         true},
+        {"a frame's own configure (not the root's) is not a restack",
+         {{.kind = E::Configure, .window = 10, .other = 30, .event = 10}},
+         {10, 20, 30}},
+    };
+    for (const Case& c : cases) {
+        WindowTree tree = startingTree();
+        for (const Event& e : c.events) {
+            xcb_generic_event_t g = raw(e);
+            EXPECT_TRUE(tree.apply(&g).has_value()) << c.name;
+        }
+        EXPECT_EQ(show(tree.stack()), show(c.stack)) << c.name;
+        EXPECT_EQ(tree.needsFreshRead(), c.fresh) << c.name;
+    }
+}
+
+TEST(WindowTree, MappingClientsAndWhatToResolve) {
+    WindowTree tree = startingTree();
+    auto feed = [&](Event e) {
+        xcb_generic_event_t g = raw(e);
+        return *tree.apply(&g);
+    };
+    // A manager's frame: created unmapped, its client reparented in, then mapped.
+    EXPECT_EQ(feed({Event::Create, 40}).resolve, 40u);
+    EXPECT_FALSE(tree.find(40)->mapped);
+    EXPECT_EQ(feed({Event::Reparent, 400, 40}).resolve, 40u);
+    EXPECT_EQ(tree.find(40)->client, 400u);
+    EXPECT_EQ(tree.topOfClient(400), 40u);
+    EXPECT_EQ(feed({Event::Map, 40}).resolve, 0u) << "the client is known already";
+    EXPECT_TRUE(tree.find(40)->mapped);
+
+    // The client unmaps inside its frame: reported to the frame, not the root's business.
+    EXPECT_FALSE(feed({.kind = Event::Unmap, .window = 400, .event = 40}).stack);
+    EXPECT_TRUE(tree.find(40)->mapped);
+    EXPECT_TRUE(feed({Event::Unmap, 40}).stack);
+    EXPECT_FALSE(tree.find(40)->mapped);
+
+    // The manager lets the client go: back on the root, the frame has no client any more.
+    EXPECT_EQ(feed({Event::Reparent, 400, R}).resolve, 400u);
+    EXPECT_EQ(tree.find(40)->client, 0u);
+    EXPECT_EQ(tree.topOfClient(400), 0u);
+    feed({Event::Destroy, 40});
+    EXPECT_EQ(show(tree.stack()), "10 20 30 400");
+
+    // Events the model does not keep: of another kind, and the root's own configure.
+    xcb_generic_event_t other{};
+    other.response_type = XCB_PROPERTY_NOTIFY;
+    EXPECT_FALSE(tree.apply(&other));
+    xcb_generic_event_t root = raw({Event::Configure, R, 0});
+    EXPECT_FALSE(tree.apply(&root));
+}
+
+// The server's stack as a reference: random restacks, creations, destructions and
+// reparentings produce the events the server would send, and the model fed them must end
+// with the reference's order after every step.
+TEST(WindowTree, ReplayingRandomRestacksMatchesTheServer) {
+    std::mt19937 rng(9);
+    for (int round = 0; round < 50; ++round) {
+        std::vector<xcb_window_t> server = {10, 20, 30, 40, 50};
+        WindowTree tree = startingTree(server);
+        xcb_window_t next = 100;
+        for (int step = 0; step < 40; ++step) {
+            auto pick = [&] { return server[rng() % server.size()]; };
+            Event e{Event::Configure, 0};
+            switch (rng() % 6) {
+            case 0: { // created on top
+                e = {Event::Create, next++};
+                server.push_back(e.window);
+                break;
+            }
+            case 1: { // destroyed
+                if (server.size() < 3) continue;
+                e = {Event::Destroy, pick()};
+                std::erase(server, e.window);
+                break;
+            }
+            case 2: { // reparented into another window
+                if (server.size() < 3) continue;
+                xcb_window_t w = pick(), into = pick();
+                if (w == into) continue;
+                e = {Event::Reparent, w, into};
+                std::erase(server, w);
+                break;
+            }
+            default: { // restacked above a sibling, or to the bottom
+                xcb_window_t w = pick();
+                std::erase(server, w);
+                size_t at = rng() % (server.size() + 1);
+                server.insert(server.begin() + long(at), w);
+                e = {Event::Configure, w, at ? server[at - 1] : 0};
+                break;
+            }
+            }
+            xcb_generic_event_t g = raw(e);
+            tree.apply(&g);
+            ASSERT_EQ(show(tree.stack()), show(server)) << "round " << round << " step " << step;
+        }
+        EXPECT_FALSE(tree.needsFreshRead());
+    }
+}
