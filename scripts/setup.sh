@@ -31,8 +31,9 @@ PACKAGES=(
   pcmanfm
   # a decimal-comma locale (de_DE.UTF-8, generated below) for the number-parsing tests
   locales
-  # XFCE's desktop-icon manager (icon positions tests)
-  xfdesktop4
+  # the other desktop-icon managers (icon positions tests); caja and nemo keep positions as GVfs
+  # metadata, written with gio through gvfsd-metadata
+  xfdesktop4 pcmanfm-qt caja nemo gvfs libglib2.0-bin
 )
 
 missing=()

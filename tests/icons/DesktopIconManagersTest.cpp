@@ -4,9 +4,12 @@
 #include "platform/desktop/KeyFile.h"
 #include "platform/desktop/Process.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 #include <unistd.h>
 
 using namespace lumora;
@@ -64,7 +67,9 @@ struct PcmanfmTest : ::testing::Test {
             std::ofstream(desktop / name) << "x";
     }
     ~PcmanfmTest() override { fs::remove_all(root); }
-    PcmanfmPositions positions() { return PcmanfmPositions(config, system, desktop); }
+    PcmanfmPositions positions(std::vector<MonitorArea> monitors = {}) {
+        return PcmanfmPositions(config.parent_path(), system.parent_path(), desktop, monitors);
+    }
     void write(const fs::path& f, const std::string& text) { std::ofstream(f) << text; }
 };
 
@@ -116,6 +121,162 @@ TEST_F(PcmanfmTest, AnotherFolderNamedInTheSettingsIsTheDesktop) {
     write(config, "[*]\nfolder=" + (root / "Other").string() + "\n");
     ASSERT_FALSE(positions().write({{"only-here", 3, 4}, {"notes.txt", 1, 1}}));
     EXPECT_EQ(positions().list().items, (std::vector<DesktopItem>{{"only-here", 3, 4}}));
+}
+
+TEST_F(PcmanfmTest, EachMonitorHasItsOwnFileAndItsOwnOrigin) {
+    const std::vector<MonitorArea> monitors{{0, 0, 1280, 800}, {1280, 0, 1024, 768}};
+    fs::path second = config.parent_path() / "desktop-items-1.conf";
+    write(config, "[*]\nwallpaper=/a.png\n\n[notes.txt]\nx=10\ny=20\n");
+    write(second, "[*]\nwallpaper=/b.png\n\n[say \"hi\"]\nx=30\ny=40\n\n[notes.txt]\nx=1\ny=1\n");
+    EXPECT_EQ(positions(monitors).list().items,
+              (std::vector<DesktopItem>{{"notes.txt", 10, 20}, {"say \"hi\"", 1310, 40}}));
+    // Across: notes.txt to the second monitor, say "hi" to the first; off every monitor: the first.
+    ASSERT_FALSE(positions(monitors).write(
+        {{"notes.txt", 1400, 100}, {"say \"hi\"", 50, 60}, {"back\\slash", -500, 5}}));
+    EXPECT_EQ(positions(monitors).list().items,
+              (std::vector<DesktopItem>{
+                  {"say \"hi\"", 50, 60}, {"back\\slash", -500, 5}, {"notes.txt", 1400, 100}}));
+    auto first = KeyFile::parse(*readWholeFile(config)),
+         other = KeyFile::parse(*readWholeFile(second));
+    EXPECT_EQ(first.value("*", "wallpaper"), "/a.png");
+    EXPECT_EQ(other.value("*", "wallpaper"), "/b.png");
+    EXPECT_FALSE(first.hasGroup("notes.txt"));
+    EXPECT_FALSE(other.hasGroup("say \"hi\""));
+    EXPECT_EQ(other.value("notes.txt", "x"), "120");
+}
+
+TEST(QSettingsKeys, EscapedAsQSettingsWritesThem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"notes.txt", "notes.txt"},  {"say \"hi\" é.txt", "say%20%22hi%22%20%E9.txt"},
+        {"a_b-c.1", "a_b-c.1"},      {"ĀÿZ", "%U0100%FFZ"},
+        {"🙂", "%UD83D%UDE42"},    {"back\\slash", "back%5Cslash"},
+        {"tab\there", "tab%09here"}, {"General", "%General"},
+        {"100%", "100%25"},
+    };
+    for (const auto& [name, escaped] : cases) {
+        EXPECT_EQ(qsettingsEscaped(name), escaped) << name;
+        EXPECT_EQ(qsettingsUnescaped(escaped), name) << escaped;
+    }
+    EXPECT_EQ(qsettingsEscaped("bad\xff"), std::nullopt); // not UTF-8: QSettings cannot name it
+    EXPECT_EQ(qsettingsUnescaped("a\\b"), "a/b");
+    EXPECT_EQ(qsettingsUnescaped("caf\xe9"), "café"); // a raw byte is Latin-1
+    EXPECT_EQ(qsettingsUnescaped("50%"), "50%");      // no escape: kept
+}
+
+TEST_F(PcmanfmTest, PcmanfmQtPointsPerMonitorInEscapedGroups) {
+    const std::vector<MonitorArea> monitors{{0, 0, 1280, 800}, {0, 800, 1280, 800}};
+    fs::path dir = config.parent_path();
+    write(dir / "desktop-items-0.conf",
+          "[notes.txt]\npos=@Point(12 24)\n\n[gone]\npos=@Point(1 1)\n\n"
+          "[say%20%22hi%22]\npos=@Point(bad)\n");
+    write(dir / "desktop-items-1.conf", "[back%5Cslash]\npos=@Point(-3 40)\n");
+    PcmanfmQtPositions qt(dir, desktop, monitors);
+    EXPECT_EQ(qt.list().items,
+              (std::vector<DesktopItem>{{"notes.txt", 12, 24}, {"back\\slash", -3, 840}}));
+    std::vector<std::string> skipped;
+    ASSERT_FALSE(qt.write(
+        {{"say \"hi\"", 100, 900}, {"back\\slash", 7, 8}, {"gone", 1, 1}, {"tab\there", 5, 5}},
+        &skipped));
+    EXPECT_EQ(skipped, (std::vector<std::string>{"gone"}));
+    EXPECT_EQ(*readWholeFile(dir / "desktop-items-1.conf"),
+              "[say%20%22hi%22]\npos=@Point(100 100)\n");
+    auto first = KeyFile::parse(*readWholeFile(dir / "desktop-items-0.conf"));
+    EXPECT_EQ(first.value("notes.txt", "pos"), "@Point(12 24)");
+    EXPECT_EQ(first.value("back%5Cslash", "pos"), "@Point(7 8)");
+    EXPECT_EQ(first.value("tab%09here", "pos"), "@Point(5 5)");
+    EXPECT_EQ(first.value("gone", "pos"), "@Point(1 1)"); // not ours to drop
+}
+
+TEST(GioInfo, BlocksByUriWithTheirMetadata) {
+    const std::string text = "uri: file:///home/u/Desktop/say%20%22hi%22%20%C3%A9.txt\n"
+                             "local path: /home/u/Desktop/say \"hi\" é.txt\n"
+                             "unix mount: /dev/vda / ext4 rw\n"
+                             "attributes:\n"
+                             "  metadata::caja-icon-position: 64,182\n"
+                             "  metadata::monitor: 1\n"
+                             "uri: file:///home/u/Desktop/line%0Afeed\n"
+                             "local path: /home/u/Desktop/line\n"
+                             "feed\n"
+                             "attributes:\n"
+                             "  standard::size: 3\n"
+                             "uri: trash:///x\n"
+                             "attributes:\n"
+                             "  metadata::caja-icon-position: 1,1\n"
+                             "uri: file:///bad%zz\n";
+    auto infos = parseGioInfo(text);
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(infos[0].path, fs::path("/home/u/Desktop/say \"hi\" é.txt"));
+    EXPECT_EQ(infos[0].attributes, (std::vector<std::pair<std::string, std::string>>{
+                                       {"caja-icon-position", "64,182"}, {"monitor", "1"}}));
+    EXPECT_EQ(infos[1].path, fs::path("/home/u/Desktop/line\nfeed"));
+    EXPECT_TRUE(infos[1].attributes.empty());
+}
+
+// A stand-in for gio that keeps the metadata in memory, printing what `gio info` prints.
+struct FakeGio {
+    std::map<std::string, std::map<std::string, std::string>> meta;
+    std::vector<std::vector<std::string>> calls;
+    bool fail = false;
+    std::optional<std::string> operator()(const std::vector<std::string>& args) {
+        calls.push_back(args);
+        if (fail) return std::nullopt;
+        if (args[0] == "set") {
+            meta[args[3]][args[4].substr(10)] = args[5];
+            return "";
+        }
+        std::string out;
+        for (size_t i = 3; i < args.size(); ++i) {
+            std::string uri = "file://";
+            for (unsigned char c : args[i]) {
+                static constexpr char hex[] = "0123456789ABCDEF";
+                if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_')
+                    uri += char(c);
+                else
+                    uri += {'%', hex[c >> 4], hex[c & 15]};
+            }
+            out += "uri: " + uri + "\nlocal path: " + args[i] + "\nattributes:\n";
+            for (const auto& [k, v] : meta[args[i]])
+                out += "  metadata::" + k + ": " + v + "\n";
+        }
+        return out;
+    }
+};
+
+TEST_F(PcmanfmTest, CajaAndNemoPositionsAreMetadataOfTheFiles) {
+    auto gio = std::make_shared<FakeGio>();
+    auto run = [gio](const std::vector<std::string>& a) { return (*gio)(a); };
+    const std::vector<MonitorArea> monitors{{0, 0, 1280, 800}, {1280, 0, 1280, 800}};
+    const std::string notes = (desktop / "notes.txt").string(),
+                      hi = (desktop / "say \"hi\"").string();
+    gio->meta[notes] = {
+        {"caja-icon-position", "64,182"}, {"nemo-icon-position", "10,20"}, {"monitor", "1"}};
+    gio->meta[hi] = {{"caja-icon-position", "bad"}};
+
+    GioMetadataPositions caja(IconManager::Caja, desktop, run, monitors);
+    EXPECT_EQ(caja.list().items, (std::vector<DesktopItem>{{"notes.txt", 64, 182}}));
+    GioMetadataPositions nemo(IconManager::Nemo, desktop, run, monitors);
+    EXPECT_EQ(nemo.list().items, (std::vector<DesktopItem>{{"notes.txt", 1290, 20}}));
+
+    std::vector<std::string> skipped;
+    ASSERT_FALSE(
+        nemo.write({{"say \"hi\"", 1300, 50}, {"notes.txt", 5, 6}, {"gone", 1, 1}}, &skipped));
+    EXPECT_EQ(skipped, (std::vector<std::string>{"gone"}));
+    EXPECT_EQ(nemo.list().items,
+              (std::vector<DesktopItem>{{"notes.txt", 5, 6}, {"say \"hi\"", 1300, 50}}));
+    EXPECT_EQ(gio->meta[hi]["nemo-icon-position"], "20,50");
+    EXPECT_EQ(gio->meta[hi]["monitor"], "1");
+    EXPECT_EQ(gio->meta[notes]["caja-icon-position"], "64,182"); // caja's own place is kept
+    ASSERT_FALSE(caja.write({{"say \"hi\"", 1300, 50}}));
+    EXPECT_EQ(gio->meta[hi]["caja-icon-position"], "1300,50"); // one window over all monitors
+    for (const auto& call : gio->calls) // every file is named by its absolute path
+        for (size_t i = 1; i < call.size(); ++i)
+            if (call[i].find("Desktop") != std::string::npos) {
+                EXPECT_EQ(call[i][0], '/');
+            }
+
+    gio->fail = true;
+    EXPECT_TRUE(caja.list().error);
+    EXPECT_TRUE(caja.write({{"notes.txt", 1, 1}}));
 }
 
 struct XfdesktopTest : PcmanfmTest {
@@ -181,6 +342,12 @@ TEST(Process, RunsWithArgvAndEnvironmentNeverAShell) {
     EXPECT_EQ(runAndWait("/bin/false", {"false"}, {}, 10), 1);
     EXPECT_FALSE(runAndWait("/nonexistent/program", {"x"}, {}, 10).value_or(127) != 127);
     EXPECT_FALSE(runAndWait("/bin/sleep", {"sleep", "5"}, {}, 0.2)); // killed at the deadline
+    EXPECT_EQ(runAndCapture("/bin/sh", {"sh", "-c", "printf 'a\\nb'; echo err >&2"}, {}, 10),
+              "a\nb");
+    EXPECT_EQ(runAndCapture("/bin/sh", {"sh", "-c", "head -c 100000 /dev/zero"}, {}, 10, 10),
+              std::string(10, '\0'));
+    EXPECT_FALSE(runAndCapture("/bin/sh", {"sh", "-c", "echo partial; exit 3"}, {}, 10));
+    EXPECT_FALSE(runAndCapture("/bin/sleep", {"sleep", "5"}, {}, 0.2));
     EXPECT_EQ(environmentValue({"A=1", "AB=2", "B="}, "AB"), "2");
     EXPECT_EQ(environmentValue({"A=1"}, "B"), std::nullopt);
     auto self = readProcess(getpid());

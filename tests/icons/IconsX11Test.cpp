@@ -8,9 +8,11 @@
 #include "platform/desktop/KeyFile.h"
 #include "platform/x11/Xcb.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <xcb/xcb.h>
 
 using namespace lumora;
@@ -207,6 +209,145 @@ TEST(IconsX11, XfdesktopCellsAreListedAndMoved) {
     endSpawned();
     EXPECT_TRUE(d.waitFor([&] { return !xfPid(); })) << "xfdesktop did not end";
 }
+
+// pcmanfm-qt, caja and nemo, each on a session bus of its own as in a desktop session: the icon
+// is listed where the manager put it, moved (the manager starts again and draws it in its new
+// place), and the manager's other settings stay as they were.
+struct ManagerCase {
+    const char* name;
+    const char* appID;
+    const char* command; // started with HOME, XDG_* and the session bus set
+    // Prepares the home folder; answers a check that the manager's other settings are kept.
+    std::function<std::function<void()>(const fs::path& home, const std::string& env)> prepare;
+};
+
+// Another metadata attribute of the moved file, set before the manager starts, is kept.
+std::function<void()> otherMetadataKept(const fs::path& home, const std::string& env) {
+    const std::string file = (home / "Desktop" / "notes.txt").string();
+    EXPECT_EQ(run(env + "gio set -t string '" + file + "' metadata::emblems important"), 0);
+    return [env, file] {
+        EXPECT_EQ(capture(env + "gio info -a metadata::emblems '" + file +
+                          "' | grep -c 'metadata::emblems: important'"),
+                  "1");
+    };
+}
+
+const ManagerCase managerCases[] = {
+    {"pcmanfm-qt", "pcmanfm-qt", "pcmanfm-qt --desktop",
+     [](const fs::path& home, const std::string&) -> std::function<void()> {
+         fs::path dir = home / ".config" / "pcmanfm-qt" / "default";
+         fs::create_directories(dir);
+         const std::string settings = "[Desktop]\nBgColor=#204060\nWallpaperMode=none\n";
+         std::ofstream(dir / "settings.conf") << settings;
+         std::ofstream(dir / "desktop-items-0.conf") << "[notes.txt]\npos=@Point(300 300)\n";
+         // pcmanfm-qt writes its whole settings file when it ends: the values must survive.
+         return [dir] {
+             auto kf = desktop::KeyFile::parse(readWholeFile(dir / "settings.conf").value_or(""));
+             EXPECT_EQ(kf.value("Desktop", "BgColor"), "#204060");
+             EXPECT_EQ(kf.value("Desktop", "WallpaperMode"), "none");
+         };
+     }},
+    {"caja", "Caja", "caja --force-desktop -n",
+     [](const fs::path& home, const std::string& env) { return otherMetadataKept(home, env); }},
+    {"nemo", "Nemo-desktop", "nemo-desktop",
+     [](const fs::path& home, const std::string& env) -> std::function<void()> {
+         // nemo refuses root unless told otherwise; the settings live in a key file here.
+         fs::create_directories(home / ".config" / "glib-2.0" / "settings");
+         std::ofstream(home / ".config" / "glib-2.0" / "settings" / "keyfile")
+             << "[org/nemo/preferences]\ntreat-root-as-normal=true\n";
+         fs::create_directories(home / ".config" / "nemo");
+         const std::string layout = "[desktop-monitor-0]\nnemo-icon-view-keep-aligned=false\n"
+                                    "nemo-icon-view-auto-layout=false\n";
+         std::ofstream(home / ".config" / "nemo" / "desktop-metadata") << layout;
+         auto metadataKept = otherMetadataKept(home, env);
+         return [home, metadataKept] {
+             metadataKept();
+             auto kf = desktop::KeyFile::parse(
+                 readWholeFile(home / ".config" / "nemo" / "desktop-metadata").value_or(""));
+             EXPECT_EQ(kf.value("desktop-monitor-0", "nemo-icon-view-auto-layout"), "false");
+         };
+     }},
+};
+
+struct OtherManagers : ::testing::TestWithParam<ManagerCase> {};
+
+TEST_P(OtherManagers, IconIsListedMovedAndShownThere) {
+    const ManagerCase& m = GetParam();
+    if (run(std::string("command -v ") + (m.name == std::string("nemo") ? "nemo-desktop" : m.name) +
+            " >/dev/null && command -v gio >/dev/null && command -v dbus-daemon >/dev/null") != 0)
+        GTEST_SKIP() << m.name << " is not installed";
+    Desktop d;
+    fs::path home =
+        fs::path(VirtualDesktopEnvironment::workDir()) / (std::string(m.name) + "-home");
+    fs::remove_all(home);
+    fs::create_directories(home / "Desktop");
+    for (const char* name : {"notes.txt", "say \"hi\" é.txt"})
+        std::ofstream(home / "Desktop" / name) << "x\n";
+    std::string bus = "unix:path=" + (home / "bus").string();
+    spawn("dbus-daemon --session --nofork --address='" + bus + "' >/dev/null 2>&1");
+    std::string env = "env HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
+                      (home / ".config").string() + "' XDG_DATA_HOME='" +
+                      (home / ".local/share").string() + "' DBUS_SESSION_BUS_ADDRESS='" + bus +
+                      "' GSETTINGS_BACKEND=keyfile ";
+    ASSERT_TRUE(d.waitFor([&] { return fs::exists(home / "bus"); })) << "no session bus";
+    auto keptSettings = m.prepare(home, env);
+    auto pid = [&]() -> std::optional<int32_t> {
+        for (auto& w : d.server().windowList({}))
+            if (w.isDesktopElement && w.appID == m.appID && w.pid > 0) return w.pid;
+        return std::nullopt;
+    };
+    spawn(env + m.command + " >/dev/null 2>&1");
+    ASSERT_TRUE(d.waitFor([&] { return pid().has_value(); }, 30)) << "no desktop window";
+    desktop::LinuxDesktopItems items(d.server());
+    auto notes = [&]() -> std::optional<DesktopItem> {
+        for (const auto& i : items.list().items)
+            if (i.name == "notes.txt") return i;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(d.waitFor([&] { return notes().has_value(); }, 20)) << "notes.txt is not listed";
+    ASSERT_EQ(items.permission(), DesktopPermission::Allowed);
+    auto before = *notes();
+    d.settle(2); // drawn
+
+    auto conn = x11::Connection::open(VirtualDesktopEnvironment::display().c_str(), nullptr);
+    ASSERT_TRUE(conn);
+    const int newX = 700, newY = 450;
+    auto region = [&](int64_t x, int64_t y) {
+        // Around the icon's place: the managers draw the icon and its label near it, on their grid.
+        return grab(**conn, int(std::max<int64_t>(0, x - 80)), int(std::max<int64_t>(0, y - 60)),
+                    240, 180);
+    };
+    auto oldBefore = region(before.x, before.y), newBefore = region(newX, newY);
+    auto firstPid = pid();
+    ASSERT_FALSE(items.setPositions({{"notes.txt", newX, newY}, {"gone.txt", 1, 1}}));
+    ASSERT_TRUE(d.waitFor(
+        [&] {
+            auto p = pid();
+            return p && p != firstPid;
+        },
+        30))
+        << m.name << " did not start again";
+    auto tick = d.loop.every(0.1, [] {});
+    EXPECT_TRUE(d.waitFor(
+        [&] {
+            return changed(oldBefore, region(before.x, before.y)) > 0.01 &&
+                   changed(newBefore, region(newX, newY)) > 0.01;
+        },
+        20))
+        << "the icon did not move on screen";
+    EXPECT_EQ(notes(), (DesktopItem{"notes.txt", newX, newY}));
+    keptSettings();
+    if (auto p = pid()) ::kill(*p, SIGTERM);
+    endSpawned();
+    EXPECT_TRUE(d.waitFor([&] { return !pid(); })) << m.name << " did not end";
+}
+
+INSTANTIATE_TEST_SUITE_P(IconsX11, OtherManagers, ::testing::ValuesIn(managerCases),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
+                             return n;
+                         });
 
 TEST(IconsX11, NoManagerIsNotRunning) {
     Desktop d;

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
+#include <memory>
 #include <thread>
+#include <unistd.h>
 
 namespace lumora::desktop {
 
@@ -141,11 +144,39 @@ fs::path desktopFolder(const fs::path& home, const fs::path& configHome) {
     return home / "Desktop";
 }
 
+size_t monitorAt(const std::vector<MonitorArea>& monitors, int64_t x, int64_t y) {
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        const auto& m = monitors[i];
+        if (x >= m.x && y >= m.y && x < m.x + m.width && y < m.y + m.height) return i;
+    }
+    return 0;
+}
+
+namespace {
+
+std::vector<MonitorArea> orOneMonitor(std::vector<MonitorArea> monitors) {
+    if (monitors.empty()) monitors.push_back({});
+    return monitors;
+}
+
+struct FileText {
+    fs::path path;
+    std::string text;
+    bool changed = false;
+};
+
+} // namespace
+
 // --- pcmanfm -----------------------------------------------------------------------------------
 
-PcmanfmPositions::PcmanfmPositions(fs::path file, fs::path systemFile, fs::path desktopDir)
-    : file_(std::move(file)), systemFile_(std::move(systemFile)),
-      desktopDir_(std::move(desktopDir)) {}
+PcmanfmPositions::PcmanfmPositions(fs::path profileDir, fs::path systemProfileDir,
+                                   fs::path desktopDir, std::vector<MonitorArea> monitors)
+    : profileDir_(std::move(profileDir)), systemProfileDir_(std::move(systemProfileDir)),
+      desktopDir_(std::move(desktopDir)), monitors_(orOneMonitor(std::move(monitors))) {}
+
+fs::path PcmanfmPositions::file(size_t monitor) const {
+    return profileDir_ / ("desktop-items-" + std::to_string(monitor) + ".conf");
+}
 
 fs::path PcmanfmPositions::folder(const std::string& fileText) const {
     auto kf = KeyFile::parse(fileText);
@@ -153,54 +184,444 @@ fs::path PcmanfmPositions::folder(const std::string& fileText) const {
     return desktopDir_;
 }
 
-DesktopItemList PcmanfmPositions::list() const {
+namespace {
+
+// The text of a pcmanfm file: the user's, else the system's copy (which carries the desktop's
+// settings), else nothing. Absent when the user's file exists and cannot be read.
+std::optional<std::string> pcmanfmText(const fs::path& file, const fs::path& systemFile) {
     std::error_code ec;
-    std::optional<std::string> text = readWholeFile(file_, 16u << 20);
-    if (!text && fs::exists(file_, ec)) return {{}, "Cannot read " + file_.string()};
-    if (!text) text = readWholeFile(systemFile_, 16u << 20).value_or("");
-    fs::path dir = folder(*text);
-    auto kf = KeyFile::parse(*text);
+    std::optional<std::string> text = readWholeFile(file, 16u << 20);
+    if (!text && fs::exists(file, ec)) return std::nullopt;
+    if (!text) text = readWholeFile(systemFile, 16u << 20).value_or("");
+    return text;
+}
+
+} // namespace
+
+DesktopItemList PcmanfmPositions::list() const {
     std::vector<DesktopItem> items;
-    for (const auto& group : kf.groups()) {
-        if (group == "*") continue;
-        auto x = kf.value(group, "x"), y = kf.value(group, "y");
-        if (!x || !y) continue;
-        auto xi = integer(*x), yi = integer(*y);
-        if (!xi || !yi) continue;
-        std::string name = group;
-        if (!inFolder(dir, name)) {
-            name = pcmanfmUnescaped(group);
-            if (!inFolder(dir, name)) continue;
+    std::vector<std::string> seen;
+    for (size_t n = 0; n < monitors_.size(); ++n) {
+        fs::path f = file(n);
+        auto text = pcmanfmText(f, systemProfileDir_ / f.filename());
+        if (!text) return {{}, "Cannot read " + f.string()};
+        fs::path dir = folder(*text);
+        auto kf = KeyFile::parse(*text);
+        for (const auto& group : kf.groups()) {
+            if (group == "*") continue;
+            auto x = kf.value(group, "x"), y = kf.value(group, "y");
+            if (!x || !y) continue;
+            auto xi = integer(*x), yi = integer(*y);
+            if (!xi || !yi) continue;
+            std::string name = group;
+            if (!inFolder(dir, name)) {
+                name = pcmanfmUnescaped(group);
+                if (!inFolder(dir, name)) continue;
+            }
+            if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+            seen.push_back(name);
+            items.push_back({name, *xi + monitors_[n].x, *yi + monitors_[n].y});
         }
-        items.push_back({name, *xi, *yi});
     }
     return {items, std::nullopt};
 }
 
 std::optional<std::string> PcmanfmPositions::write(const std::vector<DesktopItem>& items,
                                                    std::vector<std::string>* skipped) const {
-    std::error_code ec;
-    std::optional<std::string> text = readWholeFile(file_, 16u << 20);
-    if (!text && fs::exists(file_, ec)) return "Cannot read " + file_.string();
-    // Without a file of the user's own, the system's copy carries the desktop's settings.
-    if (!text) text = readWholeFile(systemFile_, 16u << 20).value_or("");
-    fs::path dir = folder(*text);
-    auto kf = KeyFile::parse(*text);
+    std::vector<FileText> files;
+    std::vector<KeyFile> kfs;
+    std::vector<fs::path> dirs;
+    for (size_t n = 0; n < monitors_.size(); ++n) {
+        fs::path f = file(n);
+        auto text = pcmanfmText(f, systemProfileDir_ / f.filename());
+        if (!text) return "Cannot read " + f.string();
+        dirs.push_back(folder(*text));
+        kfs.push_back(KeyFile::parse(*text));
+        files.push_back({f, {}, false});
+    }
     for (const auto& item : items) {
+        size_t n = monitorAt(monitors_, item.x, item.y);
         if (!KeyFile::isValidGroupName(item.name) || item.name == "*" ||
-            !inFolder(dir, item.name)) {
+            !inFolder(dirs[n], item.name)) {
             if (skipped) skipped->push_back(item.name);
             continue;
         }
-        // A group pcmanfm wrote escaped would never match this name again: it goes.
-        if (std::string escaped = pcmanfmEscaped(item.name); escaped != item.name)
-            kf.removeGroup(escaped);
-        kf.set(item.name, "x", std::to_string(item.x));
-        kf.set(item.name, "y", std::to_string(item.y));
+        const std::string escaped = pcmanfmEscaped(item.name);
+        for (size_t m = 0; m < kfs.size(); ++m) {
+            // A group pcmanfm wrote escaped would never match this name again: it goes, and so
+            // does the item's place on another monitor.
+            for (const auto& g : {escaped, item.name}) {
+                if ((m == n && g == item.name) || !kfs[m].hasGroup(g)) continue;
+                kfs[m].removeGroup(g);
+                files[m].changed = true;
+            }
+        }
+        kfs[n].set(item.name, "x", std::to_string(item.x - monitors_[n].x));
+        kfs[n].set(item.name, "y", std::to_string(item.y - monitors_[n].y));
+        files[n].changed = true;
     }
-    fs::create_directories(file_.parent_path(), ec);
-    if (auto why = replaceFileAtomically(file_, kf.text()))
-        return "Cannot write " + file_.string() + ": " + *why;
+    std::error_code ec;
+    fs::create_directories(profileDir_, ec);
+    for (size_t n = 0; n < files.size(); ++n) {
+        if (!files[n].changed) continue;
+        if (auto why = replaceFileAtomically(files[n].path, kfs[n].text()))
+            return "Cannot write " + files[n].path.string() + ": " + *why;
+    }
+    return std::nullopt;
+}
+
+// --- pcmanfm-qt --------------------------------------------------------------------------------
+
+namespace {
+
+// UTF-8 to code points; absent on malformed input.
+std::optional<std::u32string> decodeUtf8(std::string_view s) {
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + size_t(len) > s.size()) return std::nullopt;
+        char32_t cp = len == 1 ? c : c & (0x7f >> len);
+        for (int k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + size_t(k)]);
+            if ((cc & 0xc0) != 0x80) return std::nullopt;
+            cp = (cp << 6) | (cc & 0x3f);
+        }
+        static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[len] || cp > 0x10ffff || (cp >= 0xd800 && cp < 0xe000)) return std::nullopt;
+        out += cp;
+        i += size_t(len);
+    }
+    return out;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xc0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += char(0xe0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
+    } else {
+        out += char(0xf0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3f));
+        out += char(0x80 | ((cp >> 6) & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
+    }
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<unsigned> hexNumber(std::string_view s) {
+    unsigned v = 0;
+    for (char c : s) {
+        int d = hexDigit(c);
+        if (d < 0) return std::nullopt;
+        v = v * 16 + unsigned(d);
+    }
+    return v;
+}
+
+// "@Point(x y)", QSettings' form of a QPoint.
+std::optional<std::pair<int64_t, int64_t>> qtPoint(std::string_view v) {
+    constexpr std::string_view head = "@Point(";
+    if (v.substr(0, head.size()) != head || v.empty() || v.back() != ')') return std::nullopt;
+    v = v.substr(head.size(), v.size() - head.size() - 1);
+    size_t space = v.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    auto x = integer(v.substr(0, space)), y = integer(v.substr(space + 1));
+    if (!x || !y) return std::nullopt;
+    return std::pair{*x, *y};
+}
+
+} // namespace
+
+std::optional<std::string> qsettingsEscaped(std::string_view utf8) {
+    auto cps = decodeUtf8(utf8);
+    if (!cps) return std::nullopt;
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    // "General" is the file's top level, not a group: QSettings writes such a name as "%General".
+    if (utf8 == "General") return "%General";
+    auto unit = [&](unsigned u) {
+        if (u == '/') {
+            out += '\\';
+        } else if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                   u == '_' || u == '-' || u == '.') {
+            out += char(u);
+        } else if (u <= 0xff) {
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += "%U";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += hex[(u >> shift) & 15];
+        }
+    };
+    for (char32_t cp : *cps) {
+        if (cp >= 0x10000) { // a surrogate pair, each unit escaped on its own
+            unit(0xd800 + ((cp - 0x10000) >> 10));
+            unit(0xdc00 + ((cp - 0x10000) & 0x3ff));
+        } else {
+            unit(unsigned(cp));
+        }
+    }
+    return out;
+}
+
+std::string qsettingsUnescaped(std::string_view s) {
+    if (s == "%General") return "General";
+    std::u16string units;
+    for (size_t i = 0; i < s.size();) {
+        char c = s[i];
+        if (c == '\\') {
+            units += u'/';
+            ++i;
+        } else if (c == '%' && i + 6 <= s.size() && s[i + 1] == 'U' &&
+                   hexNumber(s.substr(i + 2, 4))) {
+            units += char16_t(*hexNumber(s.substr(i + 2, 4)));
+            i += 6;
+        } else if (c == '%' && i + 3 <= s.size() && hexNumber(s.substr(i + 1, 2))) {
+            units += char16_t(*hexNumber(s.substr(i + 1, 2)));
+            i += 3;
+        } else {
+            units += char16_t(static_cast<unsigned char>(c)); // read as Latin-1, as QSettings does
+            ++i;
+        }
+    }
+    std::string out;
+    for (size_t i = 0; i < units.size(); ++i) {
+        char32_t u = units[i];
+        if (u >= 0xd800 && u < 0xdc00 && i + 1 < units.size() && units[i + 1] >= 0xdc00 &&
+            units[i + 1] < 0xe000) {
+            u = 0x10000 + ((u - 0xd800) << 10) + (units[i + 1] - 0xdc00);
+            ++i;
+        } else if (u >= 0xd800 && u < 0xe000) {
+            u = 0xfffd;
+        }
+        appendUtf8(out, u);
+    }
+    return out;
+}
+
+PcmanfmQtPositions::PcmanfmQtPositions(fs::path profileDir, fs::path desktopDir,
+                                       std::vector<MonitorArea> monitors)
+    : profileDir_(std::move(profileDir)), desktopDir_(std::move(desktopDir)),
+      monitors_(orOneMonitor(std::move(monitors))) {}
+
+fs::path PcmanfmQtPositions::file(size_t monitor) const {
+    return profileDir_ / ("desktop-items-" + std::to_string(monitor) + ".conf");
+}
+
+DesktopItemList PcmanfmQtPositions::list() const {
+    std::vector<DesktopItem> items;
+    std::vector<std::string> seen;
+    std::error_code ec;
+    for (size_t n = 0; n < monitors_.size(); ++n) {
+        fs::path f = file(n);
+        auto text = readWholeFile(f, 16u << 20);
+        if (!text) {
+            if (fs::exists(f, ec)) return {{}, "Cannot read " + f.string()};
+            continue;
+        }
+        auto kf = KeyFile::parse(*text);
+        for (const auto& group : kf.groups()) {
+            auto pos = kf.value(group, "pos");
+            auto point = pos ? qtPoint(*pos) : std::nullopt;
+            std::string name = qsettingsUnescaped(group);
+            if (!point || group == "General" || !inFolder(desktopDir_, name) ||
+                std::find(seen.begin(), seen.end(), name) != seen.end())
+                continue;
+            seen.push_back(name);
+            items.push_back({name, point->first + monitors_[n].x, point->second + monitors_[n].y});
+        }
+    }
+    return {items, std::nullopt};
+}
+
+std::optional<std::string> PcmanfmQtPositions::write(const std::vector<DesktopItem>& items,
+                                                     std::vector<std::string>* skipped) const {
+    std::error_code ec;
+    std::vector<FileText> files;
+    std::vector<KeyFile> kfs;
+    for (size_t n = 0; n < monitors_.size(); ++n) {
+        fs::path f = file(n);
+        auto text = readWholeFile(f, 16u << 20);
+        if (!text && fs::exists(f, ec)) return "Cannot read " + f.string();
+        kfs.push_back(KeyFile::parse(text.value_or("")));
+        files.push_back({f, {}, false});
+    }
+    for (const auto& item : items) {
+        auto group = qsettingsEscaped(item.name);
+        if (!group || !inFolder(desktopDir_, item.name)) {
+            if (skipped) skipped->push_back(item.name);
+            continue;
+        }
+        size_t n = monitorAt(monitors_, item.x, item.y);
+        for (size_t m = 0; m < kfs.size(); ++m) {
+            if (m != n && kfs[m].hasGroup(*group)) {
+                kfs[m].removeGroup(*group);
+                files[m].changed = true;
+            }
+        }
+        kfs[n].set(*group, "pos",
+                   "@Point(" + std::to_string(item.x - monitors_[n].x) + " " +
+                       std::to_string(item.y - monitors_[n].y) + ")");
+        files[n].changed = true;
+    }
+    fs::create_directories(profileDir_, ec);
+    for (size_t n = 0; n < files.size(); ++n) {
+        if (!files[n].changed) continue;
+        if (auto why = replaceFileAtomically(files[n].path, kfs[n].text()))
+            return "Cannot write " + files[n].path.string() + ": " + *why;
+    }
+    return std::nullopt;
+}
+
+// --- caja and nemo: GVfs metadata ---------------------------------------------------------------
+
+namespace {
+
+std::optional<std::string> percentDecoded(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        auto v = hexNumber(s.substr(i + 1, 2));
+        if (!v) return std::nullopt;
+        out += char(*v);
+        i += 2;
+    }
+    return out;
+}
+
+std::optional<std::pair<int64_t, int64_t>> commaPoint(std::string_view v) {
+    size_t comma = v.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    auto x = integer(v.substr(0, comma)), y = integer(v.substr(comma + 1));
+    if (!x || !y) return std::nullopt;
+    return std::pair{*x, *y};
+}
+
+} // namespace
+
+std::vector<GioFileInfo> parseGioInfo(std::string_view text) {
+    std::vector<GioFileInfo> out;
+    bool current = false, inAttributes = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        constexpr std::string_view uri = "uri: ", scheme = "file://";
+        if (line.substr(0, uri.size()) == uri) {
+            std::string_view u = line.substr(uri.size());
+            current = false;
+            inAttributes = false;
+            if (u.substr(0, scheme.size()) != scheme) continue;
+            auto path = percentDecoded(u.substr(scheme.size()));
+            if (!path || path->empty() || (*path)[0] != '/') continue;
+            out.push_back({fs::path(*path), {}});
+            current = true;
+        } else if (current && line == "attributes:") {
+            inAttributes = true;
+        } else if (current && inAttributes && line.substr(0, 2) == "  ") {
+            constexpr std::string_view meta = "metadata::";
+            std::string_view a = line.substr(2);
+            size_t colon = a.find(": ");
+            if (colon == std::string_view::npos || a.substr(0, meta.size()) != meta) continue;
+            out.back().attributes.emplace_back(
+                std::string(a.substr(meta.size(), colon - meta.size())),
+                std::string(a.substr(colon + 2)));
+        } else if (line.empty() || line[0] != ' ') {
+            inAttributes = false;
+        }
+    }
+    return out;
+}
+
+GioMetadataPositions::GioMetadataPositions(IconManager manager, fs::path desktopDir, Gio gio,
+                                           std::vector<MonitorArea> monitors)
+    : manager_(manager), desktopDir_(std::move(desktopDir)), gio_(std::move(gio)),
+      monitors_(orOneMonitor(std::move(monitors))) {}
+
+std::string GioMetadataPositions::attribute() const {
+    return manager_ == IconManager::Nemo ? "nemo-icon-position" : "caja-icon-position";
+}
+
+DesktopItemList GioMetadataPositions::list() const {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(desktopDir_, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    if (ec) return {{}, "Cannot read " + desktopDir_.string()};
+    std::sort(names.begin(), names.end());
+    std::vector<DesktopItem> items;
+    const bool nemo = manager_ == IconManager::Nemo;
+    // A few hundred files per run keeps the command line far below the system's limit.
+    for (size_t start = 0; start < names.size(); start += 200) {
+        std::vector<std::string> args{
+            "info", "-a", "metadata::" + attribute() + (nemo ? ",metadata::monitor" : "")};
+        for (size_t i = start; i < std::min(names.size(), start + 200); ++i)
+            args.push_back((desktopDir_ / names[i]).string());
+        auto out = gio_(args);
+        if (!out) return {{}, "Cannot read the icon positions (gio info failed)"};
+        for (const auto& info : parseGioInfo(*out)) {
+            if (info.path.parent_path() != desktopDir_) continue;
+            bool placed = false;
+            std::pair<int64_t, int64_t> p{0, 0};
+            size_t monitor = 0;
+            for (const auto& [key, value] : info.attributes) {
+                if (key == attribute())
+                    if (auto point = commaPoint(value)) {
+                        p = *point;
+                        placed = true;
+                    }
+                if (key == "monitor")
+                    if (auto m = integer(value); m && *m >= 0 && size_t(*m) < monitors_.size())
+                        monitor = size_t(*m);
+            }
+            if (!placed) continue;
+            const auto& origin = nemo ? monitors_[monitor] : MonitorArea{};
+            items.push_back(
+                {info.path.filename().string(), p.first + origin.x, p.second + origin.y});
+        }
+    }
+    return {items, std::nullopt};
+}
+
+std::optional<std::string> GioMetadataPositions::write(const std::vector<DesktopItem>& items,
+                                                       std::vector<std::string>* skipped) const {
+    const bool nemo = manager_ == IconManager::Nemo;
+    for (const auto& item : items) {
+        if (!inFolder(desktopDir_, item.name)) {
+            if (skipped) skipped->push_back(item.name);
+            continue;
+        }
+        // An absolute path: gio takes the argument as a path, never as a URI or an option.
+        const std::string path = (desktopDir_ / item.name).string();
+        size_t n = nemo ? monitorAt(monitors_, item.x, item.y) : 0;
+        const auto& origin = nemo ? monitors_[n] : MonitorArea{};
+        std::string value =
+            std::to_string(item.x - origin.x) + "," + std::to_string(item.y - origin.y);
+        if (nemo && !gio_({"set", "-t", "string", path, "metadata::monitor", std::to_string(n)}))
+            return "Cannot set the position of " + item.name;
+        if (!gio_({"set", "-t", "string", path, "metadata::" + attribute(), value}))
+            return "Cannot set the position of " + item.name;
+    }
     return std::nullopt;
 }
 
@@ -270,11 +691,26 @@ std::optional<std::string> XfdesktopPositions::write(const std::vector<DesktopIt
 LinuxDesktopItems::LinuxDesktopItems(WindowServer& windows) : windows_(windows) {}
 
 std::optional<LinuxDesktopItems::Running> LinuxDesktopItems::find() const {
+    std::optional<Running> found;
+    std::vector<std::pair<WindowNumber, MonitorArea>> windows;
     for (const auto& w : windows_.windowList({.onScreenOnly = true})) {
         if (!w.isDesktopElement) continue;
-        if (auto kind = iconManagerOf(w.appID)) return Running{*kind, w.pid};
+        auto kind = iconManagerOf(w.appID);
+        if (!kind) continue;
+        if (!found) found = Running{*kind, w.pid, {}};
+        if (w.pid != found->pid || !w.bounds) continue;
+        windows.push_back({w.number, MonitorArea{int64_t(std::lround(w.bounds->origin.x)),
+                                                 int64_t(std::lround(w.bounds->origin.y)),
+                                                 int64_t(std::lround(w.bounds->size.width)),
+                                                 int64_t(std::lround(w.bounds->size.height))}});
     }
-    return std::nullopt;
+    if (found) {
+        std::sort(windows.begin(), windows.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [number, area] : windows)
+            found->monitors.push_back(area);
+    }
+    return found;
 }
 
 bool LinuxDesktopItems::managerRunning() {
@@ -283,48 +719,141 @@ bool LinuxDesktopItems::managerRunning() {
 
 namespace {
 
-bool supported(IconManager m) {
-    return m == IconManager::Pcmanfm || m == IconManager::Xfdesktop;
+// The first executable `name` on the PATH of an environment (the system's default PATH when it
+// has none).
+std::optional<std::string> findProgram(const std::string& name,
+                                       const std::vector<std::string>& env) {
+    std::string path = environmentValue(env, "PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t end = path.find(':', pos);
+        if (end == std::string::npos) end = path.size();
+        std::string dir = path.substr(pos, end - pos);
+        pos = end + 1;
+        if (dir.empty() || dir[0] != '/') continue;
+        std::string candidate = dir + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
 }
 
-// What the running manager keeps, where, and how it is started again.
+// What the running manager keeps, where, and how it is made to read it again.
 struct Setup {
     IconManager kind;
     ProcessInfo process;
-    std::optional<std::string> profile; // pcmanfm's --profile
-    std::optional<PcmanfmPositions> pcmanfm;
-    std::optional<XfdesktopPositions> xfdesktop;
-
-    DesktopItemList list() const { return pcmanfm ? pcmanfm->list() : xfdesktop->list(); }
-    std::optional<std::string> write(const std::vector<DesktopItem>& items,
-                                     std::vector<std::string>* skipped) const {
-        return pcmanfm ? pcmanfm->write(items, skipped) : xfdesktop->write(items, skipped);
-    }
-    std::vector<std::string> argv(const char* command) const {
-        std::vector<std::string> a{process.argv.empty() ? iconManagerName(kind) : process.argv[0]};
-        if (profile) {
-            a.push_back("--profile");
-            a.push_back(*profile);
-        }
-        if (command) a.push_back(command);
-        return a;
-    }
+    std::optional<std::string> profile; // pcmanfm's and pcmanfm-qt's --profile
+    std::function<DesktopItemList()> list;
+    std::function<std::optional<std::string>(const std::vector<DesktopItem>&,
+                                             std::vector<std::string>*)>
+        write;
+    // How new positions reach the running manager: the command that ends its desktop, how
+    // long it may take to end, whether the files are written before that command (else after
+    // the manager has ended, for managers that write what they hold when they end), and the
+    // command line that starts it again.
+    std::vector<std::string> stop, start;
+    std::chrono::milliseconds stopWait{1500};
+    bool writeFirst = true;
 };
 
-std::optional<Setup> setupOf(IconManager kind, int32_t pid) {
+std::vector<std::string> withProfile(const ProcessInfo& p, IconManager kind,
+                                     const std::optional<std::string>& profile,
+                                     const char* command) {
+    std::vector<std::string> a{p.argv.empty() ? iconManagerName(kind) : p.argv[0]};
+    if (profile) {
+        a.push_back("--profile");
+        a.push_back(*profile);
+    }
+    if (command) a.push_back(command);
+    return a;
+}
+
+std::optional<Setup> setupOf(IconManager kind, int32_t pid,
+                             const std::vector<MonitorArea>& monitors) {
     auto p = readProcess(pid);
-    if (!p || !supported(kind)) return std::nullopt;
+    if (!p) return std::nullopt;
     fs::path configHome = configHomeOf(*p);
     fs::path dir = desktopFolder(homeOf(*p), configHome);
-    Setup s{kind, std::move(*p), std::nullopt, std::nullopt, std::nullopt};
-    if (kind == IconManager::Pcmanfm) {
-        s.profile = profileArgument(s.process.argv);
+    Setup s{kind, std::move(*p), std::nullopt, {}, {}, {}, {}};
+    const ProcessInfo& proc = s.process;
+    auto profileDir = [&](const char* app) {
+        s.profile = profileArgument(proc.argv);
         std::string name = s.profile.value_or("default");
         if (!isFileName(name)) name = "default";
-        s.pcmanfm.emplace(configHome / "pcmanfm" / name / "desktop-items-0.conf",
-                          fs::path("/etc/xdg/pcmanfm") / name / "desktop-items-0.conf", dir);
-    } else {
-        s.xfdesktop.emplace(configHome / "xfce4" / "desktop", dir);
+        return std::pair{configHome / app / name, fs::path("/etc/xdg") / app / name};
+    };
+    switch (kind) {
+    case IconManager::Pcmanfm: {
+        auto [user, system] = profileDir("pcmanfm");
+        auto files = std::make_shared<PcmanfmPositions>(user, system, dir, monitors);
+        s.list = [files] { return files->list(); };
+        s.write = [files](const auto& items, auto* skipped) {
+            return files->write(items, skipped);
+        };
+        s.stop = withProfile(proc, kind, s.profile, "--desktop-off");
+        s.start = withProfile(proc, kind, s.profile, "--desktop");
+        break;
+    }
+    case IconManager::PcmanfmQt: {
+        auto files =
+            std::make_shared<PcmanfmQtPositions>(profileDir("pcmanfm-qt").first, dir, monitors);
+        s.list = [files] { return files->list(); };
+        s.write = [files](const auto& items, auto* skipped) {
+            return files->write(items, skipped);
+        };
+        s.stop = withProfile(proc, kind, s.profile, "--desktop-off");
+        s.start = withProfile(proc, kind, s.profile, "--desktop");
+        s.writeFirst = false;
+        break;
+    }
+    case IconManager::Caja:
+    case IconManager::Nemo: {
+        auto program = findProgram("gio", proc.environment);
+        if (!program) {
+            s.list = [] { return DesktopItemList{{}, "gio is not installed"}; };
+            s.write = [](const auto&, auto*) {
+                return std::optional<std::string>("gio is not installed");
+            };
+        } else {
+            auto env = proc.environment;
+            auto gio = [program = *program, env](const std::vector<std::string>& args) {
+                std::vector<std::string> argv{"gio"};
+                argv.insert(argv.end(), args.begin(), args.end());
+                return runAndCapture(program, argv, env, 20);
+            };
+            auto files = std::make_shared<GioMetadataPositions>(kind, dir, gio, monitors);
+            s.list = [files] { return files->list(); };
+            s.write = [files](const auto& items, auto* skipped) {
+                return files->write(items, skipped);
+            };
+        }
+        s.stop = {proc.argv.empty() ? iconManagerName(kind) : proc.argv[0], "-q"};
+        s.start = proc.argv.empty() ? std::vector<std::string>{iconManagerName(kind)} : proc.argv;
+        s.stopWait = std::chrono::milliseconds(5000);
+        s.writeFirst = false;
+        if (kind == IconManager::Nemo) {
+            // Auto-arrange places every icon itself: the positions are kept, but not shown.
+            auto text = readWholeFile(configHome / "nemo" / "desktop-metadata", 1 << 20);
+            auto kf = KeyFile::parse(text.value_or(""));
+            for (const auto& g : kf.groups())
+                if (g.rfind("desktop-monitor-", 0) == 0 &&
+                    kf.value(g, "nemo-icon-view-auto-layout") == "true")
+                    logf("Icon positions: nemo arranges the icons of %s itself (Auto-arrange is "
+                         "on); the positions take effect once it is off",
+                         g.c_str());
+        }
+        break;
+    }
+    case IconManager::Xfdesktop: {
+        auto files = std::make_shared<XfdesktopPositions>(configHome / "xfce4" / "desktop", dir);
+        s.list = [files] { return files->list(); };
+        s.write = [files](const auto& items, auto* skipped) {
+            return files->write(items, skipped);
+        };
+        s.stop = withProfile(proc, kind, std::nullopt, "--quit");
+        s.start = withProfile(proc, kind, std::nullopt, nullptr);
+        s.stopWait = std::chrono::milliseconds(5000);
+        break;
+    }
     }
     return s;
 }
@@ -339,50 +868,49 @@ void waitForExit(int32_t pid, std::chrono::milliseconds limit) {
 
 int LinuxDesktopItems::permission() {
     auto running = find();
-    if (!running) return DesktopPermission::NotRunning;
-    if (!supported(running->kind)) {
-        std::string name = iconManagerName(running->kind);
-        if (loggedUnsupported_ != name)
-            logf("Icon positions: saving and restoring the icons of %s is not supported yet",
-                 name.c_str());
-        loggedUnsupported_ = name;
-        return DesktopPermission::NotRunning;
-    }
-    if (!readProcess(running->pid)) return DesktopPermission::NotRunning;
+    if (!running || !readProcess(running->pid)) return DesktopPermission::NotRunning;
     return DesktopPermission::Allowed;
 }
 
 DesktopItemList LinuxDesktopItems::list() {
     auto running = find();
-    auto setup = running ? setupOf(running->kind, running->pid) : std::nullopt;
+    auto setup = running ? setupOf(running->kind, running->pid, running->monitors) : std::nullopt;
     if (!setup) return {{}, kQuit};
     return setup->list();
 }
 
 std::optional<std::string> LinuxDesktopItems::setPositions(const std::vector<DesktopItem>& items) {
     auto running = find();
-    auto setup = running ? setupOf(running->kind, running->pid) : std::nullopt;
+    auto setup = running ? setupOf(running->kind, running->pid, running->monitors) : std::nullopt;
     if (!setup || setup->process.executable.empty()) return kQuit;
-    std::vector<std::string> skipped;
-    if (auto why = setup->write(items, &skipped)) return why;
-    if (!skipped.empty())
-        logf("Icon positions: %zu saved item(s) are not on the desktop or cannot be named in "
-             "the files of %s; skipped",
-             skipped.size(), iconManagerName(setup->kind));
-
-    // Both read their file when their desktop starts.
     const ProcessInfo& p = setup->process;
+    const char* name = iconManagerName(setup->kind);
+    std::vector<std::string> skipped;
+    auto logSkipped = [&] {
+        if (!skipped.empty())
+            logf("Icon positions: %zu saved item(s) are not on the desktop or cannot be named in "
+                 "the files of %s; skipped",
+                 skipped.size(), name);
+    };
+    if (setup->writeFirst) {
+        if (auto why = setup->write(items, &skipped)) return why;
+        logSkipped();
+    }
     if (!processAlive(p.pid)) return kQuit;
-    const bool pcmanfm = setup->kind == IconManager::Pcmanfm;
-    if (!runAndWait(p.executable, setup->argv(pcmanfm ? "--desktop-off" : "--quit"), p.environment,
-                    10))
-        return std::string(iconManagerName(setup->kind)) + " did not answer";
-    // A pcmanfm that only ran the desktop ends now, xfdesktop always; a pcmanfm that also runs
-    // windows or is a daemon stays and takes the next request itself.
-    waitForExit(p.pid, std::chrono::milliseconds(pcmanfm ? 1500 : 5000));
-    if (!spawnDetached(p.executable, setup->argv(pcmanfm ? "--desktop" : nullptr), p.environment))
-        return std::string("Could not start ") + iconManagerName(setup->kind) + " again";
-    return std::nullopt;
+    if (!runAndWait(p.executable, setup->stop, p.environment, 10))
+        return std::string(name) + " did not answer";
+    // A manager that only ran the desktop ends now; one that also runs windows or is a daemon
+    // stays and takes the next request itself.
+    waitForExit(p.pid, setup->stopWait);
+    std::optional<std::string> failed;
+    if (!setup->writeFirst) {
+        failed = setup->write(items, &skipped);
+        if (!failed) logSkipped();
+    }
+    // Started again whatever the write did: the user keeps a desktop.
+    if (!spawnDetached(p.executable, setup->start, p.environment))
+        return std::string("Could not start ") + name + " again";
+    return failed;
 }
 
 } // namespace lumora::desktop

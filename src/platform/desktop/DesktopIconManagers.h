@@ -4,15 +4,33 @@
 // _NET_WM_PID), and its own files are read and edited where it keeps icon positions, leaving
 // every other setting in them as it was. Each manager's way:
 //
-// pcmanfm (libfm, LXDE): "$XDG_CONFIG_HOME/pcmanfm/<profile>/desktop-items-0.conf" (profile
-//   from --profile, else "default"), a GKeyFile whose "[*]" group holds the desktop's own
-//   settings (wallpaper, colours, folder) and whose other groups are file names of the desktop
-//   folder with "x" and "y", the top-left of the icon's cell in pixels of the first monitor's
-//   desktop window. Only icons the user placed have a group; the others are laid out by
-//   pcmanfm. It reads the file when its desktop starts: new positions take effect by turning
+// pcmanfm (libfm, LXDE): "$XDG_CONFIG_HOME/pcmanfm/<profile>/desktop-items-<N>.conf" for
+//   monitor N (profile from --profile, else "default"), a GKeyFile whose "[*]" group holds that
+//   desktop's own settings (wallpaper, colours, folder) and whose other groups are file names of
+//   the desktop folder with "x" and "y", the top-left of the icon's cell in pixels of monitor
+//   N's desktop window. Only icons the user placed have a group; the others are laid out by
+//   pcmanfm. It reads the files when its desktop starts: new positions take effect by turning
 //   its desktop off and on again (pcmanfm --desktop-off, pcmanfm --desktop, with the running
 //   instance's environment and profile; a pcmanfm that only ran the desktop ends on the first
 //   and is started again, detached, by the second).
+//
+// pcmanfm-qt (LXQt): "$XDG_CONFIG_HOME/pcmanfm-qt/<profile>/desktop-items-<N>.conf", a QSettings
+//   INI file holding nothing but positions: groups are the file names in QSettings' key escaping
+//   ("%20" for a space, "%E9" for a Latin-1 character, "%U0101" for any other UTF-16 unit) with
+//   "pos=@Point(x y)", the top-left in pixels of monitor N's desktop window. It reads the file
+//   when its desktop starts and writes what it holds in memory when its desktop ends, so new
+//   positions are written between --desktop-off and --desktop. Its other settings are in
+//   settings.conf beside it, which is never touched.
+//
+// caja (MATE) and nemo (Cinnamon): the position of each file of the desktop folder is GVfs
+//   metadata of the file ("metadata::caja-icon-position" / "metadata::nemo-icon-position",
+//   "x,y" in pixels; nemo adds "metadata::monitor", the monitor whose desktop window the
+//   position is in). The metadata lives in the session's gvfsd-metadata and is read and written
+//   with `gio info` / `gio set` in the manager's environment (its D-Bus session). Both read it
+//   when they start and not while they run: they are ended (caja -q, nemo-desktop -q), the
+//   metadata is written, and they are started again with their own command line. nemo places
+//   icons itself while "Auto-arrange" is on ("nemo-icon-view-auto-layout" in
+//   "$XDG_CONFIG_HOME/nemo/desktop-metadata"); that setting is the user's and is left alone.
 //
 // xfdesktop (XFCE 4.18): "$XDG_CONFIG_HOME/xfce4/desktop/icons.screen0-<W>x<H>.rc" for the
 //   current work area, which "icons.screen.latest.rc" links to; an XfceRc key file whose groups
@@ -22,6 +40,11 @@
 //   effect by ending it (xfdesktop --quit) and starting it again with its environment (its
 //   D-Bus session included); under xfce4-session the session may start it first, and the
 //   second start then hands over to that one.
+//
+// Positions of managers with a desktop window per monitor (pcmanfm, pcmanfm-qt, nemo) are
+// listed in root-window pixels (the monitor's origin added) and put back into the file or
+// attribute of the monitor that holds them. Monitor N is the manager's N-th desktop window in
+// the order it created them (window numbers ascending).
 //
 // Names are file names and are only ever used as data: in key-file group headers and as path
 // components checked against the desktop folder. No shell is involved anywhere.
@@ -49,27 +72,94 @@ const char* iconManagerName(IconManager m);
 std::filesystem::path desktopFolder(const std::filesystem::path& home,
                                     const std::filesystem::path& configHome);
 
-// pcmanfm's positions file, read and edited.
+// A monitor's desktop window in root-window pixels (origin at the top-left of the screen).
+struct MonitorArea {
+    int64_t x = 0, y = 0, width = 0, height = 0;
+    friend bool operator==(const MonitorArea&, const MonitorArea&) = default;
+};
+
+// The index of the first monitor that holds the point; 0 when none does.
+size_t monitorAt(const std::vector<MonitorArea>& monitors, int64_t x, int64_t y);
+
+// pcmanfm's positions files, read and edited.
 class PcmanfmPositions {
 public:
-    // `file`: desktop-items-0.conf of the profile; `systemFile`: the profile's file in the
-    // system configuration (/etc/xdg/pcmanfm/<profile>/), the starting point when the user has
-    // none; `desktopDir`: the desktop folder when the file names none.
-    PcmanfmPositions(std::filesystem::path file, std::filesystem::path systemFile,
-                     std::filesystem::path desktopDir);
+    // `profileDir`: the profile's folder in the user's configuration; `systemProfileDir`: the
+    // profile's folder in the system configuration (/etc/xdg/pcmanfm/<profile>), whose file is
+    // the starting point when the user has none; `desktopDir`: the desktop folder when a file
+    // names none; `monitors`: monitor N's area (none means one monitor at the origin).
+    PcmanfmPositions(std::filesystem::path profileDir, std::filesystem::path systemProfileDir,
+                     std::filesystem::path desktopDir, std::vector<MonitorArea> monitors = {});
 
-    // The placed icons whose file is in the desktop folder, in file order.
+    // The placed icons whose file is in their desktop's folder, monitor by monitor in file
+    // order; an item placed on two monitors is listed once, from the first.
     DesktopItemList list() const;
     // Places each item that is in the desktop folder and that pcmanfm can name in its file
-    // (not '[', ']' or control characters); the others are skipped and named in `skipped`.
+    // (not '[', ']' or control characters) on the monitor that holds it, and drops its group
+    // from the other monitors' files; the others are skipped and named in `skipped`.
     std::optional<std::string> write(const std::vector<DesktopItem>& items,
                                      std::vector<std::string>* skipped = nullptr) const;
 
-    // The desktop folder this file's desktop shows.
+    std::filesystem::path file(size_t monitor) const;
+    // The desktop folder a file's desktop shows.
     std::filesystem::path folder(const std::string& fileText) const;
 
 private:
-    std::filesystem::path file_, systemFile_, desktopDir_;
+    std::filesystem::path profileDir_, systemProfileDir_, desktopDir_;
+    std::vector<MonitorArea> monitors_;
+};
+
+// QSettings' escaping of a key or group name given in UTF-8; absent when the name is not
+// UTF-8 (QSettings would store a replacement character, and the file never names it again).
+std::optional<std::string> qsettingsEscaped(std::string_view utf8);
+// The UTF-8 name of an escaped key or group name.
+std::string qsettingsUnescaped(std::string_view escaped);
+
+// pcmanfm-qt's positions files, read and edited.
+class PcmanfmQtPositions {
+public:
+    PcmanfmQtPositions(std::filesystem::path profileDir, std::filesystem::path desktopDir,
+                       std::vector<MonitorArea> monitors = {});
+    DesktopItemList list() const;
+    std::optional<std::string> write(const std::vector<DesktopItem>& items,
+                                     std::vector<std::string>* skipped = nullptr) const;
+    std::filesystem::path file(size_t monitor) const;
+
+private:
+    std::filesystem::path profileDir_, desktopDir_;
+    std::vector<MonitorArea> monitors_;
+};
+
+// One file of `gio info` output: its local path and the attributes asked for.
+struct GioFileInfo {
+    std::filesystem::path path;
+    std::vector<std::pair<std::string, std::string>> attributes; // name without "metadata::"
+};
+// Parses what `gio info -a ATTRIBUTES FILE...` prints: a block per file that starts with its
+// "uri:" line (percent-escaped, so any file name survives), attributes indented below
+// "attributes:". Blocks of other URIs than local files are left out.
+std::vector<GioFileInfo> parseGioInfo(std::string_view text);
+
+// caja's or nemo's positions, kept as GVfs metadata of the desktop folder's files.
+class GioMetadataPositions {
+public:
+    // Runs gio with these arguments (argv[0] excluded) and answers its standard output; absent
+    // when it failed.
+    using Gio = std::function<std::optional<std::string>(const std::vector<std::string>&)>;
+
+    // `manager`: IconManager::Caja or IconManager::Nemo.
+    GioMetadataPositions(IconManager manager, std::filesystem::path desktopDir, Gio gio,
+                         std::vector<MonitorArea> monitors = {});
+    DesktopItemList list() const;
+    std::optional<std::string> write(const std::vector<DesktopItem>& items,
+                                     std::vector<std::string>* skipped = nullptr) const;
+
+private:
+    std::string attribute() const;
+    IconManager manager_;
+    std::filesystem::path desktopDir_;
+    Gio gio_;
+    std::vector<MonitorArea> monitors_;
 };
 
 // xfdesktop's positions file, read and edited.
@@ -89,9 +179,7 @@ private:
     std::filesystem::path configDir_, desktopDir_;
 };
 
-// The desktop-icon manager whose desktop window is on screen. pcmanfm and xfdesktop are
-// supported; another one (pcmanfm-qt, caja, nemo) counts as not running for the positions, and
-// as running for managerRunning() (there are icons to hide).
+// The desktop-icon manager whose desktop window is on screen.
 class LinuxDesktopItems : public DesktopItems {
 public:
     explicit LinuxDesktopItems(WindowServer& windows);
@@ -105,11 +193,11 @@ private:
     struct Running {
         IconManager kind;
         int32_t pid = 0;
+        std::vector<MonitorArea> monitors; // its desktop windows, in the order it made them
     };
     std::optional<Running> find() const;
 
     WindowServer& windows_;
-    std::optional<std::string> loggedUnsupported_;
 };
 
 } // namespace lumora::desktop

@@ -1,5 +1,6 @@
 #include "platform/desktop/Process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -48,12 +49,13 @@ struct ExecArgs {
     }
 };
 
-// In a forked child: standard streams to /dev/null, default signal handling, then exec.
-[[noreturn]] void execChild(const char* program, ExecArgs& args) {
+// In a forked child: standard streams to /dev/null (standard output to `out` when it is one),
+// default signal handling, then exec.
+[[noreturn]] void execChild(const char* program, ExecArgs& args, int out = -1) {
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
         ::dup2(null, 0);
-        ::dup2(null, 1);
+        ::dup2(out >= 0 ? out : null, 1);
         ::dup2(null, 2);
     }
     sigset_t none;
@@ -125,6 +127,63 @@ std::optional<int> runAndWait(const std::string& program, const std::vector<std:
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+std::optional<std::string> runAndCapture(const std::string& program,
+                                         const std::vector<std::string>& argv,
+                                         const std::vector<std::string>& env, double timeout,
+                                         size_t maxOutput) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    ExecArgs args(argv, env);
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return std::nullopt;
+    }
+    if (pid == 0) execChild(program.c_str(), args, fds[1]);
+    ::close(fds[1]);
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    bool open = true;
+    std::optional<int> status;
+    for (;;) {
+        char buf[65536];
+        while (open) {
+            ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n > 0) {
+                out.append(buf, std::min(size_t(n), maxOutput - std::min(maxOutput, out.size())));
+            } else if (n == 0) {
+                open = false;
+            } else if (errno != EINTR) {
+                break; // EAGAIN: nothing more for now
+            }
+        }
+        int st = 0;
+        pid_t r = ::waitpid(pid, &st, WNOHANG);
+        if (r == pid) {
+            // Drain what is left (a child of the program may hold the pipe: no waiting for it).
+            ssize_t n;
+            while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+                out.append(buf, std::min(size_t(n), maxOutput - std::min(maxOutput, out.size())));
+            if (WIFEXITED(st)) status = WEXITSTATUS(st);
+            break;
+        }
+        if ((r < 0 && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+            if (r >= 0) {
+                ::kill(pid, SIGKILL);
+                while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+                }
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(fds[0]);
+    if (status != 0) return std::nullopt;
+    return out;
 }
 
 bool spawnDetached(const std::string& program, const std::vector<std::string>& argv,

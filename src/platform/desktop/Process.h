@@ -31,6 +31,14 @@ std::optional<std::string> environmentValue(const std::vector<std::string>& env,
 std::optional<int> runAndWait(const std::string& program, const std::vector<std::string>& argv,
                               const std::vector<std::string>& env, double timeout);
 
+// Like runAndWait, and answers what the program wrote to its standard output (at most
+// `maxOutput` bytes are kept; the rest is read and dropped). Absent when it could not start, did
+// not end in time or ended with a non-zero status.
+std::optional<std::string> runAndCapture(const std::string& program,
+                                         const std::vector<std::string>& argv,
+                                         const std::vector<std::string>& env, double timeout,
+                                         size_t maxOutput = 16u << 20);
+
 // Starts `program` in a session of its own, not a child of this process once started (it
 // outlives us and is never left as our zombie). Standard input and output go to /dev/null.
 bool spawnDetached(const std::string& program, const std::vector<std::string>& argv,
