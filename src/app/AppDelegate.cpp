@@ -41,8 +41,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // The handler owns what it needs: it must work whatever else has gone away.
     Application& app = platform_.application;
-    auto onSignal = [showCursor = modules_.blurShowCursor, &app] {
+    DefaultsProvider& defaults = platform_.defaults;
+    auto onSignal = [showCursor = modules_.blurShowCursor, &app, &defaults] {
         if (showCursor) showCursor();
+        defaults.flush(); // settings of this turn not yet on disk
         app.exitNow(0);
     };
     for (int signo : {SIGINT, SIGTERM}) {
@@ -60,6 +62,7 @@ void AppDelegate::applicationWillTerminate() {
     run(modules_.dimShutdown);
     run(modules_.cornersShutdown);
     run(modules_.shakeShutdown);
+    platform_.defaults.flush();
 }
 
 void AppDelegate::applyDockPolicy() {

@@ -6,11 +6,12 @@
 //   1. apply the Dock policy from `showInDock`;
 //   2. follow the store: one main-loop turn after each change event, apply the policy again;
 //   3. start the modules: parallax, cursor trail, icon positions, focus dim, corners, shake;
-//   4-5. SIGINT and SIGTERM: show the cursor, then exit with status 0 (nothing else runs);
+//   4-5. SIGINT and SIGTERM: show the cursor, store the settings not yet on disk, then exit with
+//        status 0 (nothing else runs);
 //   6. unless `showWindowAtLaunch`, one main-loop turn later close every window titled
 //      exactly "Lumora".
 // Termination (applicationWillTerminate): show the cursor, then shut down parallax, focus dim,
-// corners and shake, in that order.
+// corners and shake, in that order, then store the settings not yet on disk.
 
 #include "core/ChangeStream.h"
 #include "platform/Platform.h"

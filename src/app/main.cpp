@@ -99,8 +99,9 @@ int toggleInFile(Switch target) {
         value = setting();
         key = setting.key();
     }
+    const bool flushed = defaults.flush();
     auto written = json_defaults::load(file);
-    if (!written.error.empty() || !written.document.contains(key) ||
+    if (!flushed || !written.error.empty() || !written.document.contains(key) ||
         written.document[key] != value) {
         std::fprintf(stderr, "lumora: Lumora is not running, and %s could not be changed in %s\n",
                      MenuContent::title(target).c_str(), file.c_str());
@@ -217,6 +218,8 @@ private:
 
 // The platform whose connection loss is reported on the way out; set while it exists.
 lumora::X11Platform* gReportLossAtExit = nullptr;
+// The settings stored on the way out; set while they exist.
+lumora::JsonDefaultsProvider* gFlushAtExit = nullptr;
 
 } // namespace
 
@@ -241,7 +244,17 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     QtRunLoop runLoop;
-    JsonDefaultsProvider defaults(JsonDefaultsProvider::defaultFolder());
+    // Settings reach the file once per loop turn; the exits below flush what is left.
+    JsonDefaultsProvider defaults(JsonDefaultsProvider::defaultFolder(), &runLoop);
+    // Qt may end the process with exit() (a broken display connection): the exit handler stores
+    // what is pending then.
+    gFlushAtExit = &defaults;
+    struct ClearFlushAtReturn {
+        ~ClearFlushAtReturn() { gFlushAtExit = nullptr; }
+    } clearFlushAtReturn;
+    std::atexit([] {
+        if (gFlushAtExit) gFlushAtExit->flush();
+    });
     QtApplication application;
     media::VipsMediaDecoder mediaDecoder;
 

@@ -45,7 +45,8 @@ struct DefaultsValue {
     friend bool operator==(const DefaultsValue&, const DefaultsValue&) = default;
 };
 
-// One defaults domain. Writes go through at once. Main thread only.
+// One defaults domain. Values read back at once after an assignment; when they reach the disk is
+// the provider's business (see DefaultsProvider::flush). Main thread only.
 class DefaultsDomain {
 public:
     virtual ~DefaultsDomain() = default;
@@ -61,6 +62,9 @@ public:
     virtual DefaultsDomain& standard() = 0;
     // A named suite (an older application's domain); null when it cannot be opened.
     virtual std::shared_ptr<DefaultsDomain> suite(const std::string& name) = 0;
+    // Stores every assignment not yet stored, now (before the process ends). False when some
+    // could not be stored; they stay in memory and are tried again at the next flush.
+    virtual bool flush() { return true; }
 };
 
 } // namespace lumora

@@ -91,11 +91,12 @@ TEST_F(AppDelegateTest, NormalQuitRunsTheTerminationStepsInOrderOnce) {
     sim.runLoop.runPending();
     EXPECT_EQ(calls, (Log{"blur.showCursor", "parallax.shutdown", "dim.shutdown",
                           "corners.shutdown", "shake.shutdown"}));
+    EXPECT_EQ(sim.defaults.flushes, 1); // the settings of the last turn are stored
     EXPECT_EQ(sim.application.exitStatus, 0);
 }
 
-// SIGTERM or SIGINT: the trail is asked to show the cursor again, the exit status is 0, and no
-// module is shut down.
+// SIGTERM or SIGINT: the trail is asked to show the cursor again, the settings not yet on disk are
+// stored, the exit status is 0, and no module is shut down.
 TEST_F(AppDelegateTest, SignalShowsTheCursorThenExitsWithNothingElse) {
     for (int signo : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signo);
@@ -115,8 +116,10 @@ TEST_F(AppDelegateTest, SignalShowsTheCursorThenExitsWithNothingElse) {
 
         fresh.application.raise(signo);
         EXPECT_FALSE(fresh.application.exitStatus); // delivered on the main loop, not inside
+        EXPECT_EQ(fresh.defaults.flushes, 0);
         fresh.runLoop.runPending();
         EXPECT_EQ(seen, (Log{"blur.showCursor"}));
+        EXPECT_EQ(fresh.defaults.flushes, 1);
         EXPECT_EQ(fresh.application.log, (Log{"exit:0"}));
         EXPECT_EQ(fresh.application.exitStatus, 0);
     }

@@ -255,18 +255,46 @@ std::optional<DefaultsValue> JsonDefaultsDomain::object(const std::string& key) 
     return json_defaults::fromJson(*it);
 }
 
+JsonDefaultsDomain::~JsonDefaultsDomain() {
+    flush();
+}
+
 void JsonDefaultsDomain::set(const std::string& key, const DefaultsValue& value) {
     doc_[key] = json_defaults::toJson(value);
-    writeBack();
+    changed();
 }
 
 void JsonDefaultsDomain::remove(const std::string& key) {
     doc_.erase(key);
-    writeBack();
+    changed();
 }
 
-void JsonDefaultsDomain::writeBack() {
+void JsonDefaultsDomain::changed() {
     if (!writable_) return;
+    dirty_ = true;
+    if (!loop_) {
+        flush();
+        return;
+    }
+    if (scheduled_) return;
+    scheduled_ = true;
+    std::weak_ptr<JsonDefaultsDomain*> weak = self_;
+    loop_->post([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        (*self)->scheduled_ = false;
+        (*self)->flush();
+    });
+}
+
+bool JsonDefaultsDomain::flush() {
+    if (!dirty_) return true;
+    dirty_ = !writeBack();
+    return !dirty_;
+}
+
+bool JsonDefaultsDomain::writeBack() {
+    ++writes_;
     std::string text;
     try {
         // Strings that are not UTF-8 (a file path in another encoding) cannot be written as
@@ -274,7 +302,7 @@ void JsonDefaultsDomain::writeBack() {
         text = doc_.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     } catch (const std::exception& e) {
         logf("Unable to encode settings file %s: %s", file_.c_str(), e.what());
-        return;
+        return false;
     }
     auto error = json_defaults::atomicWrite(writeTarget(file_), text);
     if (error) {
@@ -282,14 +310,20 @@ void JsonDefaultsDomain::writeBack() {
         if (!lastWriteFailed_)
             logf("Unable to write settings file %s: %s", file_.c_str(), error->c_str());
         lastWriteFailed_ = true;
-    } else {
-        lastWriteFailed_ = false;
+        return false;
     }
+    lastWriteFailed_ = false;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------- provider
 
-JsonDefaultsProvider::JsonDefaultsProvider(fs::path folder) : folder_(std::move(folder)) {}
+JsonDefaultsProvider::JsonDefaultsProvider(fs::path folder, RunLoop* loop)
+    : folder_(std::move(folder)), loop_(loop) {}
+
+bool JsonDefaultsProvider::flush() {
+    return !standard_ || standard_->flush();
+}
 
 fs::path JsonDefaultsProvider::defaultFolder() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -321,6 +355,7 @@ DefaultsDomain& JsonDefaultsProvider::standard() {
         loaded.document = json::object();
     }
     standard_ = std::make_unique<JsonDefaultsDomain>(file, std::move(loaded.document), writable);
+    standard_->setRunLoop(loop_);
     return *standard_;
 }
 

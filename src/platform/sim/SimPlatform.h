@@ -32,12 +32,17 @@ public:
     SimDefaults();
     DefaultsDomain& standard() override { return *standard_; }
     std::shared_ptr<DefaultsDomain> suite(const std::string& name) override;
+    bool flush() override {
+        ++flushes;
+        return true;
+    }
 
     SimDefaultsDomain& standardDomain() { return *standard_; }
     // Creates (or returns) a suite that `suite(name)` will open.
     SimDefaultsDomain& addSuite(const std::string& name);
     // Names whose opening fails.
     std::set<std::string> unopenable;
+    int flushes = 0;
 
 private:
     std::shared_ptr<SimDefaultsDomain> standard_;

@@ -1,6 +1,7 @@
 #include "platform/linux/JsonDefaults.h"
 
 #include "core/Log.h"
+#include "core/VirtualRunLoop.h"
 #include "platform/sim/SimPlatform.h"
 #include "settings/Store.h"
 
@@ -293,6 +294,87 @@ TEST_F(JsonDefaultsTest, StoreMigratesAnOldSuiteIntoTheStandardFile) {
     Store second(p);
     EXPECT_EQ(second.cursorTrailMs(), 40);
     EXPECT_TRUE(second.dimEnabled());
+}
+
+// With a run loop the file is written once per turn, whatever the turn assigned; reads and
+// change events do not wait for it.
+TEST_F(JsonDefaultsTest, WritesWaitForTheEndOfTheTurnAndComeTogether) {
+    VirtualRunLoop loop;
+    JsonDefaultsProvider p(dir, &loop);
+    auto& domain = static_cast<JsonDefaultsDomain&>(p.standard());
+    Store s(p); // the migration flag of the first launch
+    loop.runPending();
+    ASSERT_EQ(domain.writeCount(), 1u);
+
+    int events = 0;
+    auto sink = s.objectWillChange.subscribe([&events] { ++events; });
+    for (int radius = 1; radius <= 50; ++radius)
+        s.cornersRadius = radius;
+    s.dimEnabled = true;
+    EXPECT_EQ(events, 51);
+    EXPECT_EQ(s.cornersRadius(), 50);
+    EXPECT_EQ(domain.writeCount(), 1u);
+    EXPECT_FALSE(nlohmann::json::parse(readFile(dir / "lumora.json")).contains("cornersRadius"));
+    loop.runPending();
+    EXPECT_EQ(domain.writeCount(), 2u);
+    auto doc = nlohmann::json::parse(readFile(dir / "lumora.json"));
+    EXPECT_EQ(doc["cornersRadius"], 50);
+    EXPECT_EQ(doc["dimEnabled"], true);
+
+    s.resetAll();
+    loop.runPending();
+    EXPECT_EQ(domain.writeCount(), 3u);
+    doc = nlohmann::json::parse(readFile(dir / "lumora.json"));
+    EXPECT_EQ(doc["cornersRadius"], 24); // the defaults, assigned again
+    EXPECT_EQ(doc["dimEnabled"], false);
+
+    loop.runPending(); // a turn with nothing assigned writes nothing
+    EXPECT_TRUE(p.flush());
+    EXPECT_EQ(domain.writeCount(), 3u);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// What the last turn assigned reaches the file on an explicit flush (a signal) and when the
+// provider goes away (a normal exit), without the loop running again.
+TEST_F(JsonDefaultsTest, PendingWritesAreFlushedBeforeExit) {
+    VirtualRunLoop loop;
+    {
+        JsonDefaultsProvider p(dir, &loop);
+        p.standard().set("a", 1);
+        EXPECT_TRUE(p.flush());
+        EXPECT_EQ(nlohmann::json::parse(readFile(dir / "lumora.json"))["a"], 1);
+        p.standard().set("a", 2);
+    }
+    EXPECT_EQ(nlohmann::json::parse(readFile(dir / "lumora.json"))["a"], 2);
+    loop.runPending(); // the write posted for the destroyed domain does nothing
+    EXPECT_EQ(nlohmann::json::parse(readFile(dir / "lumora.json"))["a"], 2);
+}
+
+// A coalesced write that fails logs once, reports the failure to flush(), leaves what is in the
+// file's place alone, and is tried again: nothing assigned is lost once writing works again.
+TEST_F(JsonDefaultsTest, AFailedTurnWriteIsReportedAndTriedAgain) {
+    VirtualRunLoop loop;
+    JsonDefaultsProvider p(dir, &loop);
+    auto& d = p.standard();
+    d.set("a", 1);
+    loop.runPending();
+    fs::remove(dir / "lumora.json");
+    fs::create_directories(dir / "lumora.json" / "keep"); // every rename over it fails
+    log.clear();
+    d.set("a", 2);
+    loop.runPending();
+    d.set("b", 3);
+    loop.runPending();
+    EXPECT_FALSE(p.flush());
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(fs::is_directory(dir / "lumora.json" / "keep"));
+    EXPECT_TRUE(filesStartingWith(".lumora.json.tmp").empty());
+
+    fs::remove_all(dir / "lumora.json");
+    EXPECT_TRUE(p.flush());
+    auto doc = nlohmann::json::parse(readFile(dir / "lumora.json"));
+    EXPECT_EQ(doc["a"], 2);
+    EXPECT_EQ(doc["b"], 3);
 }
 
 // Settings written and read while the process runs in a decimal-comma locale (Qt sets it from
