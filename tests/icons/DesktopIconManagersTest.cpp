@@ -67,7 +67,7 @@ struct PcmanfmTest : ::testing::Test {
             std::ofstream(desktop / name) << "x";
     }
     ~PcmanfmTest() override { fs::remove_all(root); }
-    PcmanfmPositions positions(std::vector<MonitorArea> monitors = {}) {
+    PcmanfmPositions positions(size_t monitors = 1) {
         return PcmanfmPositions(config.parent_path(), system.parent_path(), desktop, monitors);
     }
     void write(const fs::path& f, const std::string& text) { std::ofstream(f) << text; }
@@ -123,26 +123,30 @@ TEST_F(PcmanfmTest, AnotherFolderNamedInTheSettingsIsTheDesktop) {
     EXPECT_EQ(positions().list().items, (std::vector<DesktopItem>{{"only-here", 3, 4}}));
 }
 
-TEST_F(PcmanfmTest, EachMonitorHasItsOwnFileAndItsOwnOrigin) {
-    const std::vector<MonitorArea> monitors{{0, 0, 1280, 800}, {1280, 0, 1024, 768}};
+TEST_F(PcmanfmTest, EveryMonitorHasItsOwnFileAndPlaces) {
+    // Each monitor shows the whole folder: notes.txt has a place on both.
     fs::path second = config.parent_path() / "desktop-items-1.conf";
     write(config, "[*]\nwallpaper=/a.png\n\n[notes.txt]\nx=10\ny=20\n");
-    write(second, "[*]\nwallpaper=/b.png\n\n[say \"hi\"]\nx=30\ny=40\n\n[notes.txt]\nx=1\ny=1\n");
-    EXPECT_EQ(positions(monitors).list().items,
-              (std::vector<DesktopItem>{{"notes.txt", 10, 20}, {"say \"hi\"", 1310, 40}}));
-    // Across: notes.txt to the second monitor, say "hi" to the first; off every monitor: the first.
-    ASSERT_FALSE(positions(monitors).write(
-        {{"notes.txt", 1400, 100}, {"say \"hi\"", 50, 60}, {"back\\slash", -500, 5}}));
-    EXPECT_EQ(positions(monitors).list().items,
+    write(second, "[*]\nwallpaper=/b.png\n\n[say \"hi\"]\nx=30\ny=40\n\n[notes.txt]\nx=1\ny=2\n");
+    write(config.parent_path() / "desktop-items-2.conf", "[notes.txt]\nx=9\ny=9\n");
+    EXPECT_EQ(positions(2).list().items,
               (std::vector<DesktopItem>{
-                  {"say \"hi\"", 50, 60}, {"back\\slash", -500, 5}, {"notes.txt", 1400, 100}}));
-    auto first = KeyFile::parse(*readWholeFile(config)),
-         other = KeyFile::parse(*readWholeFile(second));
-    EXPECT_EQ(first.value("*", "wallpaper"), "/a.png");
-    EXPECT_EQ(other.value("*", "wallpaper"), "/b.png");
-    EXPECT_FALSE(first.hasGroup("notes.txt"));
-    EXPECT_FALSE(other.hasGroup("say \"hi\""));
-    EXPECT_EQ(other.value("notes.txt", "x"), "120");
+                  {"notes.txt", 10, 20}, {"1/say \"hi\"", 30, 40}, {"1/notes.txt", 1, 2}}));
+    std::vector<std::string> skipped;
+    ASSERT_FALSE(positions(2).write({{"1/notes.txt", 100, 200},
+                                     {"back\\slash", 5, 6},
+                                     {"2/notes.txt", 1, 1}, // no third monitor now
+                                     {"0/notes.txt", 1, 1},
+                                     {"1/../escape", 1, 1}},
+                                    &skipped));
+    EXPECT_EQ(skipped, (std::vector<std::string>{"2/notes.txt", "0/notes.txt", "1/../escape"}));
+    EXPECT_EQ(positions(2).list().items, (std::vector<DesktopItem>{{"notes.txt", 10, 20},
+                                                                   {"back\\slash", 5, 6},
+                                                                   {"1/say \"hi\"", 30, 40},
+                                                                   {"1/notes.txt", 100, 200}}));
+    EXPECT_EQ(KeyFile::parse(*readWholeFile(second)).value("*", "wallpaper"), "/b.png");
+    EXPECT_EQ(readWholeFile(config.parent_path() / "desktop-items-2.conf"),
+              "[notes.txt]\nx=9\ny=9\n");
 }
 
 TEST(QSettingsKeys, EscapedAsQSettingsWritesThem) {
@@ -164,22 +168,21 @@ TEST(QSettingsKeys, EscapedAsQSettingsWritesThem) {
 }
 
 TEST_F(PcmanfmTest, PcmanfmQtPointsPerMonitorInEscapedGroups) {
-    const std::vector<MonitorArea> monitors{{0, 0, 1280, 800}, {0, 800, 1280, 800}};
     fs::path dir = config.parent_path();
     write(dir / "desktop-items-0.conf",
           "[notes.txt]\npos=@Point(12 24)\n\n[gone]\npos=@Point(1 1)\n\n"
           "[say%20%22hi%22]\npos=@Point(bad)\n");
     write(dir / "desktop-items-1.conf", "[back%5Cslash]\npos=@Point(-3 40)\n");
-    PcmanfmQtPositions qt(dir, desktop, monitors);
+    PcmanfmQtPositions qt(dir, desktop, 2);
     EXPECT_EQ(qt.list().items,
-              (std::vector<DesktopItem>{{"notes.txt", 12, 24}, {"back\\slash", -3, 840}}));
+              (std::vector<DesktopItem>{{"notes.txt", 12, 24}, {"1/back\\slash", -3, 40}}));
     std::vector<std::string> skipped;
     ASSERT_FALSE(qt.write(
-        {{"say \"hi\"", 100, 900}, {"back\\slash", 7, 8}, {"gone", 1, 1}, {"tab\there", 5, 5}},
+        {{"1/say \"hi\"", 100, 100}, {"back\\slash", 7, 8}, {"gone", 1, 1}, {"tab\there", 5, 5}},
         &skipped));
     EXPECT_EQ(skipped, (std::vector<std::string>{"gone"}));
     EXPECT_EQ(*readWholeFile(dir / "desktop-items-1.conf"),
-              "[say%20%22hi%22]\npos=@Point(100 100)\n");
+              "[back%5Cslash]\npos=@Point(-3 40)\n\n[say%20%22hi%22]\npos=@Point(100 100)\n");
     auto first = KeyFile::parse(*readWholeFile(dir / "desktop-items-0.conf"));
     EXPECT_EQ(first.value("notes.txt", "pos"), "@Point(12 24)");
     EXPECT_EQ(first.value("back%5Cslash", "pos"), "@Point(7 8)");

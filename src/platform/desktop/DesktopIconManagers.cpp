@@ -152,6 +152,21 @@ size_t monitorAt(const std::vector<MonitorArea>& monitors, int64_t x, int64_t y)
     return 0;
 }
 
+std::string monitorItemName(size_t monitor, const std::string& name) {
+    return monitor == 0 ? name : std::to_string(monitor) + "/" + name;
+}
+
+std::pair<size_t, std::string> splitMonitorItemName(const std::string& name) {
+    size_t slash = name.find('/');
+    if (slash == std::string::npos || slash == 0) return {0, name};
+    size_t n = 0;
+    auto [end, ec] = std::from_chars(name.data(), name.data() + slash, n);
+    // Not "N/" with N >= 1: a name no desktop file can have, which is never found.
+    if (ec != std::errc() || end != name.data() + slash || n == 0 || name[0] == '0')
+        return {0, name};
+    return {n, name.substr(slash + 1)};
+}
+
 namespace {
 
 std::vector<MonitorArea> orOneMonitor(std::vector<MonitorArea> monitors) {
@@ -170,9 +185,9 @@ struct FileText {
 // --- pcmanfm -----------------------------------------------------------------------------------
 
 PcmanfmPositions::PcmanfmPositions(fs::path profileDir, fs::path systemProfileDir,
-                                   fs::path desktopDir, std::vector<MonitorArea> monitors)
+                                   fs::path desktopDir, size_t monitors)
     : profileDir_(std::move(profileDir)), systemProfileDir_(std::move(systemProfileDir)),
-      desktopDir_(std::move(desktopDir)), monitors_(orOneMonitor(std::move(monitors))) {}
+      desktopDir_(std::move(desktopDir)), monitors_(std::max<size_t>(1, monitors)) {}
 
 fs::path PcmanfmPositions::file(size_t monitor) const {
     return profileDir_ / ("desktop-items-" + std::to_string(monitor) + ".conf");
@@ -200,8 +215,7 @@ std::optional<std::string> pcmanfmText(const fs::path& file, const fs::path& sys
 
 DesktopItemList PcmanfmPositions::list() const {
     std::vector<DesktopItem> items;
-    std::vector<std::string> seen;
-    for (size_t n = 0; n < monitors_.size(); ++n) {
+    for (size_t n = 0; n < monitors_; ++n) {
         fs::path f = file(n);
         auto text = pcmanfmText(f, systemProfileDir_ / f.filename());
         if (!text) return {{}, "Cannot read " + f.string()};
@@ -218,9 +232,7 @@ DesktopItemList PcmanfmPositions::list() const {
                 name = pcmanfmUnescaped(group);
                 if (!inFolder(dir, name)) continue;
             }
-            if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
-            seen.push_back(name);
-            items.push_back({name, *xi + monitors_[n].x, *yi + monitors_[n].y});
+            items.push_back({monitorItemName(n, name), *xi, *yi});
         }
     }
     return {items, std::nullopt};
@@ -231,7 +243,7 @@ std::optional<std::string> PcmanfmPositions::write(const std::vector<DesktopItem
     std::vector<FileText> files;
     std::vector<KeyFile> kfs;
     std::vector<fs::path> dirs;
-    for (size_t n = 0; n < monitors_.size(); ++n) {
+    for (size_t n = 0; n < monitors_; ++n) {
         fs::path f = file(n);
         auto text = pcmanfmText(f, systemProfileDir_ / f.filename());
         if (!text) return "Cannot read " + f.string();
@@ -240,24 +252,17 @@ std::optional<std::string> PcmanfmPositions::write(const std::vector<DesktopItem
         files.push_back({f, {}, false});
     }
     for (const auto& item : items) {
-        size_t n = monitorAt(monitors_, item.x, item.y);
-        if (!KeyFile::isValidGroupName(item.name) || item.name == "*" ||
-            !inFolder(dirs[n], item.name)) {
+        auto [n, name] = splitMonitorItemName(item.name);
+        if (n >= monitors_ || !KeyFile::isValidGroupName(name) || name == "*" ||
+            !inFolder(dirs[n], name)) {
             if (skipped) skipped->push_back(item.name);
             continue;
         }
-        const std::string escaped = pcmanfmEscaped(item.name);
-        for (size_t m = 0; m < kfs.size(); ++m) {
-            // A group pcmanfm wrote escaped would never match this name again: it goes, and so
-            // does the item's place on another monitor.
-            for (const auto& g : {escaped, item.name}) {
-                if ((m == n && g == item.name) || !kfs[m].hasGroup(g)) continue;
-                kfs[m].removeGroup(g);
-                files[m].changed = true;
-            }
-        }
-        kfs[n].set(item.name, "x", std::to_string(item.x - monitors_[n].x));
-        kfs[n].set(item.name, "y", std::to_string(item.y - monitors_[n].y));
+        // A group pcmanfm wrote escaped would never match this name again: it goes.
+        if (std::string escaped = pcmanfmEscaped(name); escaped != name && kfs[n].hasGroup(escaped))
+            kfs[n].removeGroup(escaped);
+        kfs[n].set(name, "x", std::to_string(item.x));
+        kfs[n].set(name, "y", std::to_string(item.y));
         files[n].changed = true;
     }
     std::error_code ec;
@@ -413,10 +418,9 @@ std::string qsettingsUnescaped(std::string_view s) {
     return out;
 }
 
-PcmanfmQtPositions::PcmanfmQtPositions(fs::path profileDir, fs::path desktopDir,
-                                       std::vector<MonitorArea> monitors)
+PcmanfmQtPositions::PcmanfmQtPositions(fs::path profileDir, fs::path desktopDir, size_t monitors)
     : profileDir_(std::move(profileDir)), desktopDir_(std::move(desktopDir)),
-      monitors_(orOneMonitor(std::move(monitors))) {}
+      monitors_(std::max<size_t>(1, monitors)) {}
 
 fs::path PcmanfmQtPositions::file(size_t monitor) const {
     return profileDir_ / ("desktop-items-" + std::to_string(monitor) + ".conf");
@@ -424,9 +428,8 @@ fs::path PcmanfmQtPositions::file(size_t monitor) const {
 
 DesktopItemList PcmanfmQtPositions::list() const {
     std::vector<DesktopItem> items;
-    std::vector<std::string> seen;
     std::error_code ec;
-    for (size_t n = 0; n < monitors_.size(); ++n) {
+    for (size_t n = 0; n < monitors_; ++n) {
         fs::path f = file(n);
         auto text = readWholeFile(f, 16u << 20);
         if (!text) {
@@ -438,11 +441,8 @@ DesktopItemList PcmanfmQtPositions::list() const {
             auto pos = kf.value(group, "pos");
             auto point = pos ? qtPoint(*pos) : std::nullopt;
             std::string name = qsettingsUnescaped(group);
-            if (!point || group == "General" || !inFolder(desktopDir_, name) ||
-                std::find(seen.begin(), seen.end(), name) != seen.end())
-                continue;
-            seen.push_back(name);
-            items.push_back({name, point->first + monitors_[n].x, point->second + monitors_[n].y});
+            if (!point || group == "General" || !inFolder(desktopDir_, name)) continue;
+            items.push_back({monitorItemName(n, name), point->first, point->second});
         }
     }
     return {items, std::nullopt};
@@ -453,7 +453,7 @@ std::optional<std::string> PcmanfmQtPositions::write(const std::vector<DesktopIt
     std::error_code ec;
     std::vector<FileText> files;
     std::vector<KeyFile> kfs;
-    for (size_t n = 0; n < monitors_.size(); ++n) {
+    for (size_t n = 0; n < monitors_; ++n) {
         fs::path f = file(n);
         auto text = readWholeFile(f, 16u << 20);
         if (!text && fs::exists(f, ec)) return "Cannot read " + f.string();
@@ -461,21 +461,14 @@ std::optional<std::string> PcmanfmQtPositions::write(const std::vector<DesktopIt
         files.push_back({f, {}, false});
     }
     for (const auto& item : items) {
-        auto group = qsettingsEscaped(item.name);
-        if (!group || !inFolder(desktopDir_, item.name)) {
+        auto [n, name] = splitMonitorItemName(item.name);
+        auto group = qsettingsEscaped(name);
+        if (n >= monitors_ || !group || !inFolder(desktopDir_, name)) {
             if (skipped) skipped->push_back(item.name);
             continue;
         }
-        size_t n = monitorAt(monitors_, item.x, item.y);
-        for (size_t m = 0; m < kfs.size(); ++m) {
-            if (m != n && kfs[m].hasGroup(*group)) {
-                kfs[m].removeGroup(*group);
-                files[m].changed = true;
-            }
-        }
         kfs[n].set(*group, "pos",
-                   "@Point(" + std::to_string(item.x - monitors_[n].x) + " " +
-                       std::to_string(item.y - monitors_[n].y) + ")");
+                   "@Point(" + std::to_string(item.x) + " " + std::to_string(item.y) + ")");
         files[n].changed = true;
     }
     fs::create_directories(profileDir_, ec);
@@ -784,7 +777,7 @@ std::optional<Setup> setupOf(IconManager kind, int32_t pid,
     switch (kind) {
     case IconManager::Pcmanfm: {
         auto [user, system] = profileDir("pcmanfm");
-        auto files = std::make_shared<PcmanfmPositions>(user, system, dir, monitors);
+        auto files = std::make_shared<PcmanfmPositions>(user, system, dir, monitors.size());
         s.list = [files] { return files->list(); };
         s.write = [files](const auto& items, auto* skipped) {
             return files->write(items, skipped);
@@ -794,8 +787,8 @@ std::optional<Setup> setupOf(IconManager kind, int32_t pid,
         break;
     }
     case IconManager::PcmanfmQt: {
-        auto files =
-            std::make_shared<PcmanfmQtPositions>(profileDir("pcmanfm-qt").first, dir, monitors);
+        auto files = std::make_shared<PcmanfmQtPositions>(profileDir("pcmanfm-qt").first, dir,
+                                                          monitors.size());
         s.list = [files] { return files->list(); };
         s.write = [files](const auto& items, auto* skipped) {
             return files->write(items, skipped);

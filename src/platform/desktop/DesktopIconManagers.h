@@ -41,10 +41,13 @@
 //   D-Bus session included); under xfce4-session the session may start it first, and the
 //   second start then hands over to that one.
 //
-// Positions of managers with a desktop window per monitor (pcmanfm, pcmanfm-qt, nemo) are
-// listed in root-window pixels (the monitor's origin added) and put back into the file or
-// attribute of the monitor that holds them. Monitor N is the manager's N-th desktop window in
-// the order it created them (window numbers ascending).
+// Several monitors: pcmanfm and pcmanfm-qt show the whole desktop folder on every monitor, each
+// with its own places, so an item on monitor N >= 1 is named "N/<file name>" (a file name never
+// holds '/', so the two cannot clash) with the position its file gives; monitor 0 keeps plain
+// names, as with one monitor. nemo shows each file on one monitor: its positions are listed in
+// window-list pixels (the monitor's origin added) and put back on the monitor that holds them.
+// Monitor N is the manager's N-th desktop window in the order it created them (window numbers
+// ascending).
 //
 // Names are file names and are only ever used as data: in key-file group headers and as path
 // components checked against the desktop folder. No shell is involved anywhere.
@@ -81,22 +84,28 @@ struct MonitorArea {
 // The index of the first monitor that holds the point; 0 when none does.
 size_t monitorAt(const std::vector<MonitorArea>& monitors, int64_t x, int64_t y);
 
+// The item name of a file shown on monitor N of pcmanfm or pcmanfm-qt, and back: (monitor, file
+// name). A name without a monitor is monitor 0's.
+std::string monitorItemName(size_t monitor, const std::string& name);
+std::pair<size_t, std::string> splitMonitorItemName(const std::string& name);
+
 // pcmanfm's positions files, read and edited.
 class PcmanfmPositions {
 public:
     // `profileDir`: the profile's folder in the user's configuration; `systemProfileDir`: the
     // profile's folder in the system configuration (/etc/xdg/pcmanfm/<profile>), whose file is
     // the starting point when the user has none; `desktopDir`: the desktop folder when a file
-    // names none; `monitors`: monitor N's area (none means one monitor at the origin).
+    // names none; `monitors`: how many monitors show a desktop (desktop-items-0.conf to
+    // desktop-items-<monitors - 1>.conf).
     PcmanfmPositions(std::filesystem::path profileDir, std::filesystem::path systemProfileDir,
-                     std::filesystem::path desktopDir, std::vector<MonitorArea> monitors = {});
+                     std::filesystem::path desktopDir, size_t monitors = 1);
 
     // The placed icons whose file is in their desktop's folder, monitor by monitor in file
-    // order; an item placed on two monitors is listed once, from the first.
+    // order.
     DesktopItemList list() const;
-    // Places each item that is in the desktop folder and that pcmanfm can name in its file
-    // (not '[', ']' or control characters) on the monitor that holds it, and drops its group
-    // from the other monitors' files; the others are skipped and named in `skipped`.
+    // Places each item that is in its desktop's folder, on a monitor that shows a desktop, and
+    // that pcmanfm can name in its file (not '[', ']' or control characters); the others are
+    // skipped and named in `skipped`.
     std::optional<std::string> write(const std::vector<DesktopItem>& items,
                                      std::vector<std::string>* skipped = nullptr) const;
 
@@ -106,7 +115,7 @@ public:
 
 private:
     std::filesystem::path profileDir_, systemProfileDir_, desktopDir_;
-    std::vector<MonitorArea> monitors_;
+    size_t monitors_;
 };
 
 // QSettings' escaping of a key or group name given in UTF-8; absent when the name is not
@@ -119,7 +128,7 @@ std::string qsettingsUnescaped(std::string_view escaped);
 class PcmanfmQtPositions {
 public:
     PcmanfmQtPositions(std::filesystem::path profileDir, std::filesystem::path desktopDir,
-                       std::vector<MonitorArea> monitors = {});
+                       size_t monitors = 1);
     DesktopItemList list() const;
     std::optional<std::string> write(const std::vector<DesktopItem>& items,
                                      std::vector<std::string>* skipped = nullptr) const;
@@ -127,7 +136,7 @@ public:
 
 private:
     std::filesystem::path profileDir_, desktopDir_;
-    std::vector<MonitorArea> monitors_;
+    size_t monitors_;
 };
 
 // One file of `gio info` output: its local path and the attributes asked for.
