@@ -41,10 +41,12 @@
 //   D-Bus session included); under xfce4-session the session may start it first, and the
 //   second start then hands over to that one.
 //
-// Several monitors: pcmanfm and pcmanfm-qt show the whole desktop folder on every monitor, each
-// with its own places, so an item on monitor N >= 1 is named "N/<file name>" (a file name never
-// holds '/', so the two cannot clash) with the position its file gives; monitor 0 keeps plain
-// names, as with one monitor. nemo shows each file on one monitor: its positions are listed in
+// Several monitors: pcmanfm makes a desktop window per monitor, each showing the whole desktop
+// folder with places of its own, so an item on monitor N >= 1 is named "N/<file name>" (a file
+// name never holds '/', so the two cannot clash) with the position desktop-items-N.conf gives;
+// monitor 0 keeps plain names, as with one monitor. pcmanfm-qt 1.2 makes one desktop window over
+// all RandR monitors and reads desktop-items-0.conf alone (it is handled the same way, with a
+// file per desktop window). nemo shows each file on one monitor: its positions are listed in
 // window-list pixels (the monitor's origin added) and put back on the monitor that holds them.
 // Monitor N is the manager's N-th desktop window in the order it created them (window numbers
 // ascending).
