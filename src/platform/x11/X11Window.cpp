@@ -1,3 +1,5 @@
+#include "platform/x11/X11Window.h"
+
 #include "core/Log.h"
 #include "platform/x11/X11WindowServer.h"
 #include "platform/x11/render/BlurRegion.h"
@@ -52,7 +54,7 @@ void X11Window::detach() {
     visible_ = false;
     server_ = nullptr;
     // The server (and its connection) is going away: the resource dies with the connection.
-    window_ = WindowHandle();
+    window_.release();
 }
 
 void X11Window::close() {

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 
 #include <cstring>
+#include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/xfixes.h>
 #include <xcb/xinput.h>
@@ -80,6 +81,21 @@ std::optional<std::unique_ptr<Connection>> Connection::open(const char* display,
         conn->hasXInput2 = true;
         conn->xinputOpcode = xiExt->major_opcode;
     }
+    // A request of an extension the server lacks would close the connection: asked only
+    // where present.
+    const xcb_query_extension_reply_t* compositeExt = xcb_get_extension_data(c, &xcb_composite_id);
+    const xcb_query_extension_reply_t* damageExt = xcb_get_extension_data(c, &xcb_damage_id);
+    if (compositeExt && compositeExt->present) {
+        auto v =
+            pending(c, xcb_composite_query_version(c, 0, 4), xcb_composite_query_version_reply);
+        conn->hasComposite = v && (v->major_version > 0 || v->minor_version >= 2);
+    }
+    if (damageExt && damageExt->present) {
+        // The version must be negotiated before the extension's other requests.
+        auto v = pending(c, xcb_damage_query_version(c, 1, 1), xcb_damage_query_version_reply);
+        conn->hasDamage = bool(v);
+        conn->damageEventBase = damageExt->first_event;
+    }
     if (!conn->hasXFixes)
         logf("X11: the server lacks XFixes 4; click-through and cursor hiding are off");
     if (!conn->hasXInput2) logf("X11: the server lacks XInput 2.1; global mouse monitors are off");
@@ -131,26 +147,28 @@ void Connection::handleError(const xcb_generic_error_t* error) {
 }
 
 Region::Region(xcb_connection_t* c, const std::vector<xcb_rectangle_t>& rects)
-    : c_(c), id_(xcb_generate_id(c)) {
-    xcb_xfixes_create_region(c, id_, uint32_t(rects.size()), rects.data());
+    : c_(c), id_(c, xcb_generate_id(c)) {
+    xcb_xfixes_create_region(c, id_.get(), uint32_t(rects.size()), rects.data());
 }
 
 Region Region::fromBitmap(xcb_connection_t* c, xcb_pixmap_t bitmap) {
     Region r;
     r.c_ = c;
-    r.id_ = xcb_generate_id(c);
-    xcb_xfixes_create_region_from_bitmap(c, r.id_, bitmap);
+    r.id_ = XId<release::region>(c, xcb_generate_id(c));
+    xcb_xfixes_create_region_from_bitmap(c, r.id_.get(), bitmap);
     return r;
 }
 
-void Region::reset() {
-    if (id_ && c_) xcb_xfixes_destroy_region(c_, id_);
-    id_ = 0;
+std::optional<xcb_rectangle_t> Region::extents() const {
+    if (!id_) return std::nullopt;
+    auto r = pending(c_, xcb_xfixes_fetch_region(c_, id_.get()), xcb_xfixes_fetch_region_reply);
+    if (!r) return std::nullopt;
+    return r->extents;
 }
 
 std::optional<std::vector<xcb_rectangle_t>> Region::rectangles() const {
     if (!id_) return std::nullopt;
-    auto r = pending(c_, xcb_xfixes_fetch_region(c_, id_), xcb_xfixes_fetch_region_reply);
+    auto r = pending(c_, xcb_xfixes_fetch_region(c_, id_.get()), xcb_xfixes_fetch_region_reply);
     if (!r) return std::nullopt;
     const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(r.get());
     return std::vector<xcb_rectangle_t>(rects,

@@ -1,7 +1,8 @@
 #pragma once
-// Small RAII layer over XCB: replies freed on destruction, unread cookies discarded, windows and
-// other server resources destroyed with their owner, atoms interned once, and a per-request
-// error policy (a window that vanished between two requests is normal, not an error).
+// The RAII layer over XCB: replies freed on destruction, unread cookies discarded, every server
+// resource (windows, pixmaps, pictures, GCs, regions, damage objects) freed with its owner, atoms
+// interned and extensions probed once per connection, and a per-request error policy (a window that
+// vanished between two requests is normal, not an error).
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,8 +10,12 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
+#include <xcb/damage.h>
+#include <xcb/render.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 namespace lumora::x11 {
 
@@ -159,11 +164,15 @@ public:
     int screenNumber() const { return screenNumber_; }
     xcb_atom_t compositorSelection() const { return compositorSelection_; }
 
+    // Extensions, probed once when the connection opens.
     uint8_t randrEventBase = 0;
     uint8_t xfixesEventBase = 0;
     uint8_t xinputOpcode = 0;
+    uint8_t damageEventBase = 0;
     bool hasXFixes = false;
     bool hasXInput2 = false;
+    bool hasComposite = false; // 0.2 or later: windows redirected off screen
+    bool hasDamage = false;
 
     // Error policy. Errors of requests sent without a reply arrive as events. A request whose
     // failure is expected (its window may have vanished) marks its sequence number as quiet.
@@ -188,32 +197,66 @@ private:
     std::unordered_set<uint32_t> quiet_;
 };
 
-// A server resource destroyed with its owner.
-class WindowHandle {
+// A server resource (an XID) freed by `Free` when its owner dies or resets it; the connection
+// must outlive it.
+template <void (*Free)(xcb_connection_t*, uint32_t)> class XId {
 public:
-    WindowHandle() = default;
-    WindowHandle(xcb_connection_t* c, xcb_window_t w) : c_(c), w_(w) {}
-    WindowHandle(WindowHandle&& o) noexcept : c_(o.c_), w_(o.w_) { o.w_ = 0; }
-    WindowHandle& operator=(WindowHandle&& o) noexcept {
+    XId() = default;
+    XId(xcb_connection_t* c, uint32_t id) : c_(c), id_(id) {}
+    ~XId() { reset(); }
+    XId(XId&& o) noexcept : c_(o.c_), id_(std::exchange(o.id_, 0)) {}
+    XId& operator=(XId&& o) noexcept {
         if (this != &o) {
             reset();
             c_ = o.c_;
-            w_ = o.w_;
-            o.w_ = 0;
+            id_ = std::exchange(o.id_, 0);
         }
         return *this;
     }
-    ~WindowHandle() { reset(); }
+    XId(const XId&) = delete;
+    XId& operator=(const XId&) = delete;
+
+    uint32_t get() const { return id_; }
+    explicit operator bool() const { return id_ != 0; }
+    // Gives up ownership without freeing (for an id the server never accepted).
+    uint32_t release() { return std::exchange(id_, 0); }
     void reset() {
-        if (w_ && c_) xcb_destroy_window(c_, w_);
-        w_ = 0;
+        if (id_ && c_) Free(c_, id_);
+        id_ = 0;
     }
-    xcb_window_t get() const { return w_; }
 
 private:
     xcb_connection_t* c_ = nullptr;
-    xcb_window_t w_ = 0;
+    uint32_t id_ = 0;
 };
+
+namespace release {
+inline void window(xcb_connection_t* c, uint32_t id) {
+    xcb_destroy_window(c, id);
+}
+inline void pixmap(xcb_connection_t* c, uint32_t id) {
+    xcb_free_pixmap(c, id);
+}
+inline void gc(xcb_connection_t* c, uint32_t id) {
+    xcb_free_gc(c, id);
+}
+inline void picture(xcb_connection_t* c, uint32_t id) {
+    xcb_render_free_picture(c, id);
+}
+inline void region(xcb_connection_t* c, uint32_t id) {
+    xcb_xfixes_destroy_region(c, id);
+}
+inline void damage(xcb_connection_t* c, uint32_t id) {
+    xcb_damage_destroy(c, id);
+}
+} // namespace release
+
+using WindowHandle = XId<release::window>;
+using Pixmap = XId<release::pixmap>;
+using Gc = XId<release::gc>;
+using Picture = XId<release::picture>;
+// A DAMAGE object watching a drawable.
+using Damage = XId<release::damage>;
 
 // An XFixes region, destroyed with its owner.
 class Region {
@@ -223,27 +266,16 @@ public:
     Region(xcb_connection_t* c, const std::vector<xcb_rectangle_t>& rects);
     // A new region of the 1 bits of a depth-1 pixmap.
     static Region fromBitmap(xcb_connection_t* c, xcb_pixmap_t bitmap);
-    Region(Region&& o) noexcept : c_(o.c_), id_(o.id_) { o.id_ = 0; }
-    Region& operator=(Region&& o) noexcept {
-        if (this != &o) {
-            reset();
-            c_ = o.c_;
-            id_ = o.id_;
-            o.id_ = 0;
-        }
-        return *this;
-    }
-    Region(const Region&) = delete;
-    Region& operator=(const Region&) = delete;
-    ~Region() { reset(); }
-    void reset();
-    uint32_t get() const { return id_; }
+    uint32_t get() const { return id_.get(); }
+    void reset() { id_.reset(); }
     // The region's rectangles, read back with a round trip (absent when the request fails).
     std::optional<std::vector<xcb_rectangle_t>> rectangles() const;
+    // The bounding box, read back with a round trip (absent when the request fails).
+    std::optional<xcb_rectangle_t> extents() const;
 
 private:
     xcb_connection_t* c_ = nullptr;
-    uint32_t id_ = 0;
+    XId<release::region> id_;
 };
 
 } // namespace lumora::x11

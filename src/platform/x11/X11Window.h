@@ -1,0 +1,103 @@
+#pragma once
+// One of our overlays: its X window, its layer tree drawn by the renderer, its bounding shape
+// (with and without a compositor) and its place in the stack as the modules ordered it.
+
+#include "platform/WindowServer.h"
+#include "platform/x11/Xcb.h"
+#include "platform/x11/render/PathMask.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+#include <xcb/xcb.h>
+
+namespace lumora::x11 {
+
+class X11WindowServer;
+
+// One of our overlays: an override-redirect window of the 32-bit ARGB visual.
+class X11Window : public Window, public LayerHost {
+public:
+    X11Window(X11WindowServer& server, const WindowConfig& config);
+    ~X11Window() override;
+
+    WindowNumber number() const override { return window_.get(); }
+    LayerPtr rootLayer() override { return root_; }
+    Rect frame() const override { return frame_; }
+    void setFrame(const Rect& frame) override;
+    double alpha() const override { return alpha_; }
+    void setAlpha(double alpha) override;
+    WindowLevel level() const override { return level_; }
+    void setLevel(WindowLevel level) override;
+    bool ignoresMouse() const override { return ignoresMouse_; }
+    void setIgnoresMouse(bool ignores) override;
+    // X11 has no way to keep a window out of other clients' captures (GetImage on the root
+    // sees every window); the request is recorded and has no effect.
+    void setSharingNone(bool none) override { sharingNone_ = none; }
+    bool isVisible() const override { return visible_; }
+    void orderFront() override;
+    void orderOut() override;
+    void orderAbove(WindowNumber other) override;
+    void orderBelow(WindowNumber other) override;
+    void close() override;
+
+    void layersChanged() override;
+
+    // Where the backend keeps the window in the stack.
+    enum class Placement { Front, Above, Below };
+    Placement placement() const { return placement_; }
+    xcb_window_t relativeTo() const { return relativeTo_; }
+    uint64_t orderSequence() const { return sequence_; }
+    const std::string& title() const { return title_; }
+    bool sharingNone() const { return sharingNone_; }
+    // The server's window went away underneath us (connection lost): stop touching it.
+    void detach();
+    void exposed();
+    // A compositing manager started or stopped: the window's bounding shape follows.
+    void compositingChanged();
+    // Parts of the window cut away (window pixels), for the icons of a desktop window that
+    // paints its own wallpaper; absent: nothing cut.
+    void setCutout(std::optional<std::vector<xcb_rectangle_t>> holes);
+
+private:
+    void applyGeometry();
+    void applyInputShape();
+    void applyProperties();
+    // Sets the bounding shape. With a compositor: the whole window less the cutout. Without
+    // one the server draws every pixel of a 32-bit window opaque, so the window keeps only the
+    // pixels its last frame covers at least half (none while its alpha is below 1), less the
+    // cutout.
+    void applyShape();
+    // Names the area of the layers with a backdrop blur to a compositor that blurs it (see
+    // Compositing::backdropBlur); removes the name when there is none or no such compositor.
+    void applyBlurRegion();
+    void scheduleRender(double delay);
+    void render();
+    void order(Placement p, xcb_window_t relativeTo);
+
+    X11WindowServer* server_;
+    WindowHandle window_;
+    LayerPtr root_;
+    Rect frame_;
+    double alpha_ = 1;
+    WindowLevel level_;
+    bool ignoresMouse_ = true;
+    bool sharingNone_ = false;
+    bool visible_ = false;
+    bool closed_ = false;
+    std::string title_;
+    Placement placement_ = Placement::Front;
+    xcb_window_t relativeTo_ = 0;
+    uint64_t sequence_ = 0;
+    std::optional<std::vector<xcb_rectangle_t>> cutout_;
+    // The bounding shape set on the server (window pixels); absent: none (the whole window).
+    std::optional<std::vector<xcb_rectangle_t>> appliedShape_;
+    // What the blur region was made from; absent: no region is set on the window.
+    std::optional<std::vector<x11render::MaskRecipe>> blurRecipes_;
+    bool renderScheduled_ = false;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+};
+
+} // namespace lumora::x11
