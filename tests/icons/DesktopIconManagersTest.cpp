@@ -268,6 +268,11 @@ TEST_F(PcmanfmTest, CajaAndNemoPositionsAreMetadataOfTheFiles) {
               (std::vector<DesktopItem>{{"notes.txt", 5, 6}, {"say \"hi\"", 1300, 50}}));
     EXPECT_EQ(gio->meta[hi]["nemo-icon-position"], "20,50");
     EXPECT_EQ(gio->meta[hi]["monitor"], "1");
+    // The same places again: read once, nothing set (each set is a process of its own).
+    gio->calls.clear();
+    ASSERT_FALSE(nemo.write({{"say \"hi\"", 1300, 50}, {"notes.txt", 5, 6}}));
+    ASSERT_EQ(gio->calls.size(), 1u);
+    EXPECT_EQ(gio->calls[0][0], "info");
     EXPECT_EQ(gio->meta[notes]["caja-icon-position"], "64,182"); // caja's own place is kept
     ASSERT_FALSE(caja.write({{"say \"hi\"", 1300, 50}}));
     EXPECT_EQ(gio->meta[hi]["caja-icon-position"], "1300,50"); // one window over all monitors

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -555,14 +556,18 @@ std::string GioMetadataPositions::attribute() const {
     return manager_ == IconManager::Nemo ? "nemo-icon-position" : "caja-icon-position";
 }
 
-DesktopItemList GioMetadataPositions::list() const {
+std::optional<std::map<std::string, GioMetadataPositions::Stored>>
+GioMetadataPositions::stored(std::string* error) const {
     std::error_code ec;
     std::vector<std::string> names;
     for (fs::directory_iterator it(desktopDir_, ec), end; !ec && it != end; it.increment(ec))
         names.push_back(it->path().filename().string());
-    if (ec) return {{}, "Cannot read " + desktopDir_.string()};
+    if (ec) {
+        *error = "Cannot read " + desktopDir_.string();
+        return std::nullopt;
+    }
     std::sort(names.begin(), names.end());
-    std::vector<DesktopItem> items;
+    std::map<std::string, Stored> out;
     const bool nemo = manager_ == IconManager::Nemo;
     // A few hundred files per run keeps the command line far below the system's limit.
     for (size_t start = 0; start < names.size(); start += 200) {
@@ -570,34 +575,49 @@ DesktopItemList GioMetadataPositions::list() const {
             "info", "-a", "metadata::" + attribute() + (nemo ? ",metadata::monitor" : "")};
         for (size_t i = start; i < std::min(names.size(), start + 200); ++i)
             args.push_back((desktopDir_ / names[i]).string());
-        auto out = gio_(args);
-        if (!out) return {{}, "Cannot read the icon positions (gio info failed)"};
-        for (const auto& info : parseGioInfo(*out)) {
-            if (info.path.parent_path() != desktopDir_) continue;
-            bool placed = false;
-            std::pair<int64_t, int64_t> p{0, 0};
-            size_t monitor = 0;
-            for (const auto& [key, value] : info.attributes) {
-                if (key == attribute())
-                    if (auto point = commaPoint(value)) {
-                        p = *point;
-                        placed = true;
-                    }
-                if (key == "monitor")
-                    if (auto m = integer(value); m && *m >= 0 && size_t(*m) < monitors_.size())
-                        monitor = size_t(*m);
-            }
-            if (!placed) continue;
-            const auto& origin = nemo ? monitors_[monitor] : MonitorArea{};
-            items.push_back(
-                {info.path.filename().string(), p.first + origin.x, p.second + origin.y});
+        auto text = gio_(args);
+        if (!text) {
+            *error = "Cannot read the icon positions (gio info failed)";
+            return std::nullopt;
         }
+        for (const auto& info : parseGioInfo(*text)) {
+            if (info.path.parent_path() != desktopDir_) continue;
+            Stored& st = out[info.path.filename().string()];
+            for (const auto& [key, value] : info.attributes) {
+                if (key == attribute()) st.position = value;
+                if (key == "monitor") st.monitor = value;
+            }
+        }
+    }
+    return out;
+}
+
+DesktopItemList GioMetadataPositions::list() const {
+    std::string error;
+    auto all = stored(&error);
+    if (!all) return {{}, error};
+    std::vector<DesktopItem> items;
+    const bool nemo = manager_ == IconManager::Nemo;
+    for (const auto& [name, st] : *all) {
+        auto p = st.position ? commaPoint(*st.position) : std::nullopt;
+        if (!p) continue;
+        size_t monitor = 0;
+        if (auto m = st.monitor ? integer(*st.monitor) : std::nullopt;
+            m && *m >= 0 && size_t(*m) < monitors_.size())
+            monitor = size_t(*m);
+        const auto& origin = nemo ? monitors_[monitor] : MonitorArea{};
+        items.push_back({name, p->first + origin.x, p->second + origin.y});
     }
     return {items, std::nullopt};
 }
 
 std::optional<std::string> GioMetadataPositions::write(const std::vector<DesktopItem>& items,
                                                        std::vector<std::string>* skipped) const {
+    // Each `gio set` is a process of its own (tens of milliseconds): only what differs from
+    // the stored values is set, read first in one `gio info`.
+    std::string error;
+    auto all = stored(&error);
+    if (!all) return error;
     const bool nemo = manager_ == IconManager::Nemo;
     for (const auto& item : items) {
         if (!inFolder(desktopDir_, item.name)) {
@@ -610,9 +630,12 @@ std::optional<std::string> GioMetadataPositions::write(const std::vector<Desktop
         const auto& origin = nemo ? monitors_[n] : MonitorArea{};
         std::string value =
             std::to_string(item.x - origin.x) + "," + std::to_string(item.y - origin.y);
-        if (nemo && !gio_({"set", "-t", "string", path, "metadata::monitor", std::to_string(n)}))
+        const Stored& now = (*all)[item.name];
+        if (nemo && now.monitor != std::to_string(n) &&
+            !gio_({"set", "-t", "string", path, "metadata::monitor", std::to_string(n)}))
             return "Cannot set the position of " + item.name;
-        if (!gio_({"set", "-t", "string", path, "metadata::" + attribute(), value}))
+        if (now.position != value &&
+            !gio_({"set", "-t", "string", path, "metadata::" + attribute(), value}))
             return "Cannot set the position of " + item.name;
     }
     return std::nullopt;

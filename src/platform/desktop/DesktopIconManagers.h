@@ -59,6 +59,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -166,6 +167,12 @@ public:
                                      std::vector<std::string>* skipped = nullptr) const;
 
 private:
+    struct Stored {
+        std::optional<std::string> position, monitor; // the raw metadata values
+    };
+    // The stored values of every file of the desktop folder, by file name; absent on failure
+    // (the message in `error`).
+    std::optional<std::map<std::string, Stored>> stored(std::string* error) const;
     std::string attribute() const;
     IconManager manager_;
     std::filesystem::path desktopDir_;
