@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git clang-format ccache
+  # clang with libFuzzer's runtime for the fuzz targets of the sanitizer run
+  clang libclang-rt-14-dev
   # Qt 6 widgets (tray, settings window), SVG icons, the GTK theme bridge and an icon theme
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6 qt6-gtk-platformtheme adwaita-icon-theme
   # X11 through XCB and its extensions, Cairo for paths
