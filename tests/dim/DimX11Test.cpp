@@ -2,12 +2,8 @@
 // they dim, the blur veil directly below the focus window, the desktop veil below every normal
 // window; activation and moves are followed.
 
-#include "../platform/x11/X11TestSupport.h"
-#include "core/BackgroundQueue.h"
-#include "core/Shared.h"
+#include "X11TestSupport.h"
 #include "dim/DimModule.h"
-#include "platform/sim/SimPlatform.h"
-#include "settings/Store.h"
 
 using namespace lumora;
 using namespace lumora::test;
@@ -16,30 +12,6 @@ namespace {
 
 const auto* env =
     ::testing::AddGlobalTestEnvironment(new VirtualDesktopEnvironment("--size 1280x800"));
-
-// The module on the X11 platform, with the settings of the simulated one.
-struct X11Dim {
-    Desktop desktop;
-    sim::SimDefaults defaults;
-    ManualBackgroundQueue background{desktop.loop};
-    sim::SimApplication application{desktop.loop};
-    sim::SimMediaDecoder media;
-    std::optional<Platform> platform;
-
-    X11Dim() {
-        if (!desktop.platform) return;
-        auto& p = *desktop.platform;
-        platform.emplace(Platform{desktop.loop, background, defaults, p.windowServer(), p.events(),
-                                  p.cursor(), p.workspace(), p.displayLinks(), p.screenCapture(),
-                                  application, media});
-        Platform::install(&*platform);
-    }
-    ~X11Dim() {
-        resetSharedInstances();
-        Store::resetShared();
-        Platform::install(nullptr);
-    }
-};
 
 // Window numbers front to back as a second platform, connected now, reads them.
 std::vector<WindowNumber> freshOrder() {
@@ -74,7 +46,7 @@ WindowNumber desktopWindow() {
 } // namespace
 
 TEST(DimX11, VeilsLieAgainstTheirWindowsAndFollowMoves) {
-    X11Dim x;
+    ModuleDesktop x;
     ASSERT_TRUE(x.platform);
     auto& d = x.defaults.standardDomain();
     d.set("dimEnabled", true);

@@ -2,13 +2,9 @@
 // image, and the image moves (and tilts) after the pointer.
 
 #include "X11TestSupport.h"
-#include "core/BackgroundQueue.h"
-#include "core/Shared.h"
 #include "parallax/Motion.h"
 #include "parallax/ParallaxModule.h"
-#include "platform/sim/SimPlatform.h"
 #include "platform/x11/Xcb.h"
-#include "settings/Store.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -63,30 +59,6 @@ Band bandOnRow(const ScreenShot& row) {
     return band;
 }
 
-// The module on the X11 platform, with settings and background work of the simulated one (the
-// background queue never runs, so the pane keeps the test image).
-struct X11Parallax {
-    Desktop desktop;
-    sim::SimDefaults defaults;
-    ManualBackgroundQueue background{desktop.loop};
-    sim::SimApplication application{desktop.loop};
-    sim::SimMediaDecoder media;
-    std::optional<Platform> platform;
-
-    X11Parallax() {
-        if (!desktop.platform) return;
-        auto& p = *desktop.platform;
-        platform.emplace(Platform{desktop.loop, background, defaults, p.windowServer(), p.events(),
-                                  p.cursor(), p.workspace(), p.displayLinks(), p.screenCapture(),
-                                  application, media});
-        Platform::install(&*platform);
-    }
-    ~X11Parallax() {
-        resetSharedInstances();
-        Platform::install(nullptr);
-    }
-};
-
 } // namespace
 
 // With the image moving flat, and with the perspective tilt: the tilted image is drawn with the
@@ -95,7 +67,7 @@ class ParallaxX11 : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ParallaxX11, WallpaperFollowsThePointer) {
     const bool perspective = GetParam();
-    X11Parallax x;
+    ModuleDesktop x;
     ASSERT_TRUE(x.platform);
     x.defaults.standardDomain().set("perspective", perspective);
     x.defaults.standardDomain().set("perspDeg", 6.0);

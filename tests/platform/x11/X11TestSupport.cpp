@@ -1,5 +1,6 @@
 #include "X11TestSupport.h"
 
+#include "core/Shared.h"
 #include "platform/x11/Xcb.h"
 
 #include <algorithm>
@@ -308,6 +309,21 @@ std::vector<WindowNumber> Desktop::order() const {
     for (auto& w : platform->windowServer().windowList({}))
         out.push_back(w.number);
     return out;
+}
+
+ModuleDesktop::ModuleDesktop() {
+    if (!desktop.platform) return;
+    auto& p = *desktop.platform;
+    platform.emplace(Platform{desktop.loop, background, defaults, p.windowServer(), p.events(),
+                              p.cursor(), p.workspace(), p.displayLinks(), p.screenCapture(),
+                              application, media});
+    Platform::install(&*platform);
+}
+
+ModuleDesktop::~ModuleDesktop() {
+    // The singletons (the store among them) hold references into this platform.
+    resetSharedInstances();
+    Platform::install(nullptr);
 }
 
 WindowNumber startXterm(Desktop& d, const std::string& title, const std::string& geometry,

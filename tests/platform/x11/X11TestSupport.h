@@ -10,8 +10,11 @@
 // What other programs do in their own time (the window manager, the compositor's repaint) is
 // polled with a deadline (waitFor, pollScreen).
 
+#include "core/BackgroundQueue.h"
 #include "core/Image.h"
 #include "core/PollRunLoop.h"
+#include "platform/Platform.h"
+#include "platform/sim/SimPlatform.h"
 #include "platform/x11/X11Platform.h"
 
 #include <cstdint>
@@ -155,6 +158,25 @@ struct Desktop {
 
 private:
     std::unique_ptr<x11::Connection> reader_;
+};
+
+// What a module sees on the virtual desktop: X11 for the window server and its neighbours, the
+// simulated platform for settings, the application and media, and background work that runs
+// only when the test runs it (so no decoded image replaces one the test installed). Installed
+// as the current platform while it lives; when it ends, the module singletons and the settings
+// store are reset, so the next test starts afresh on the same desktop.
+struct ModuleDesktop {
+    Desktop desktop;
+    sim::SimDefaults defaults;
+    ManualBackgroundQueue background{desktop.loop};
+    sim::SimApplication application{desktop.loop};
+    sim::SimMediaDecoder media;
+    std::optional<Platform> platform; // empty when the platform did not connect
+
+    ModuleDesktop();
+    ~ModuleDesktop();
+    ModuleDesktop(const ModuleDesktop&) = delete;
+    ModuleDesktop& operator=(const ModuleDesktop&) = delete;
 };
 
 // Starts an xterm titled `title` with an X geometry ("80x24+100+100") and waits until the
