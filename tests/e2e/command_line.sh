@@ -10,21 +10,14 @@
 # shellcheck source=lib.sh source-path=SCRIPTDIR
 source "$(dirname "$0")/lib.sh" "$@"
 
-run() { # runs lumora with the arguments, recording its status and output
-    set +e
-    "$lumora" "$@" >"$work/out" 2>&1
-    status=$?
-    set -e
-}
-
-run --help
+run_lumora --help
 [ "$status" = 0 ] || fail "--help exits with $status"
 for word in --open --toggle corners --save-icons --restore-icons --quit; do
     grep -q -- "$word" "$work/out" || fail "--help does not list $word"
 done
 for bad in --bogus "--toggle" "--toggle everything" "--open --quit"; do
     # shellcheck disable=SC2086 # the cases are word lists
-    run $bad
+    run_lumora $bad
     [ "$status" = 2 ] || fail "'$bad' exits with $status, not 2"
     grep -q "^Usage: lumora" "$work/out" || fail "'$bad' prints no usage line"
 done
@@ -32,20 +25,20 @@ done
 # A settings file that cannot be written: the toggle says so, with status 1.
 mkdir -p "$work/blocked"
 echo "not a folder" >"$work/blocked/lumora"
-XDG_CONFIG_HOME=$work/blocked DISPLAY=:4242 run --toggle dim
+XDG_CONFIG_HOME=$work/blocked DISPLAY=:4242 run_lumora --toggle dim
 [ "$status" = 1 ] || fail "a toggle that could not be written exits with $status, not 1"
 grep -q "could not be changed" "$work/out" || fail "a failed toggle says: $(cat "$work/out")"
 
 desktop_start --size 1280x800
 
 # No instance yet.
-run --open
+run_lumora --open
 [ "$status" = 1 ] || fail "--open without an instance exits with $status, not 1"
 grep -q "Lumora is not running" "$work/out" || fail "--open without an instance: $(cat "$work/out")"
-run --toggle corners
+run_lumora --toggle corners
 [ "$status" = 0 ] || fail "--toggle without an instance exits with $status: $(cat "$work/out")"
 grep -Eq '"cornersEnabled": true,?$' "$settings" || fail "cornersEnabled not set in the file"
-run --toggle corners
+run_lumora --toggle corners
 grep -Eq '"cornersEnabled": false,?$' "$settings" || fail "cornersEnabled not cleared in the file"
 
 printf '{"showWindowAtLaunch": false}\n' >"$settings"
@@ -58,7 +51,7 @@ clients_before=$(head -n 1 "$work/clients")
 
 lumora_start "the tray icon was not docked in the tray" docked
 
-run --toggle corners
+run_lumora --toggle corners
 [ "$status" = 0 ] || fail "--toggle corners exits with $status: $(cat "$work/out")"
 wait_until 10 "the running instance shows no corners" xdotool search --name '^Lumora corners$'
 grep -Eq '"cornersEnabled": true,?$' "$settings" || fail "cornersEnabled not true in lumora.json"
@@ -69,12 +62,12 @@ sort -u "$work/clients" | while read -r line; do
 done
 window_hidden Lumora || fail "a window is open"
 
-run
+run_lumora
 [ "$status" = 0 ] || fail "a second lumora exits with $status: $(cat "$work/out")"
 wait_until 10 "a second lumora did not open the window" window_shown Lumora
 [ "$(pgrep -c -x lumora -P $$ || true)" -le 1 ] || fail "a second instance is running"
 
-run --quit
+run_lumora --quit
 [ "$status" = 0 ] || fail "--quit exits with $status: $(cat "$work/out")"
 # --quit returns once the instance has ended: by now it is gone or a zombie waiting for us.
 case "$(ps -o stat= -p "$lumora_pid" 2>/dev/null || true)" in
@@ -83,5 +76,5 @@ case "$(ps -o stat= -p "$lumora_pid" 2>/dev/null || true)" in
 esac
 lumora_ends_after "--quit"
 [ "$status" = 0 ] || fail "the instance exited with $status after --quit"
-[ ! -e "$XDG_RUNTIME_DIR/lumora-${DISPLAY#:}.socket" ] || fail "the socket was left behind"
+[ ! -e "$(instance_socket)" ] || fail "the socket was left behind"
 echo "PASS"

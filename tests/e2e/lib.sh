@@ -2,9 +2,9 @@
 # What every end-to-end script shares. Sourced with the script's own arguments:
 #   source "$(dirname "$0")/lib.sh" "$@"      # LUMORA_BINARY VIRTUAL_DESKTOP_SCRIPT
 # It sets $lumora, $vd, $work (a temporary folder, removed at exit; kept with LUMORA_E2E_KEEP=1)
-# and a private home below $work (HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR, so
-# that the instance socket is private too) with $settings, the path of lumora.json. At exit it
-# ends every process it started (by id) and stops the virtual desktop.
+# and a private home below $work (HOME and the XDG folders; XDG_RUNTIME_DIR too, so that the
+# instance socket is private) with $settings, the path of lumora.json. At exit it ends every
+# process it started (by id) and stops the virtual desktop.
 #
 # X gives a shell no event to wait on: whatever other programs do in their own time is polled
 # with a deadline (wait_until), and a failure says what was last seen. A fixed sleep is left
@@ -22,6 +22,7 @@ e2e_pids=() # every process started through spawn or lumora_start
 export HOME=$work/home
 export XDG_CONFIG_HOME=$HOME/.config
 export XDG_CACHE_HOME=$HOME/.cache
+export XDG_DATA_HOME=$HOME/.local/share
 export XDG_RUNTIME_DIR=$work/run
 export LUMORA_LOG_STDERR=1
 unset QT_QPA_PLATFORM # the real X11 platform plugin, not the test runner's offscreen one
@@ -29,8 +30,12 @@ mkdir -p "$XDG_CONFIG_HOME/lumora" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 settings=$XDG_CONFIG_HOME/lumora/lumora.json
 
+e2e_at_exit=() # functions of the script run at exit, before the desktop stops
+# at_exit FUNCTION: runs FUNCTION at exit (for what spawn cannot end, such as a daemon).
+at_exit() { e2e_at_exit+=("$1"); }
 e2e_cleanup() {
-    local p
+    local p f
+    for f in "${e2e_at_exit[@]}"; do "$f" || true; done
     for p in "${e2e_pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
     for p in "${e2e_pids[@]}"; do
         if ! process_ends_within 5 "$p"; then kill -KILL "$p" 2>/dev/null || true; fi
@@ -154,6 +159,14 @@ lumora_stop() {
     lumora_ends_after "SIG$1"
     [ "$status" = 0 ] || fail "exit status after SIG$1 is $status, not 0"
 }
+# run_lumora ARGUMENTS...: runs lumora to its end (a command-line call), `status` its exit
+# status, its output in $work/out.
+run_lumora() {
+    set +e
+    "$lumora" "$@" >"$work/out" 2>&1
+    status=$?
+    set -e
+}
 lumora_running() { [ -n "$lumora_pid" ] && kill -0 "$lumora_pid" 2>/dev/null; }
 # The checks below succeed quietly; when they fail they say what they saw (for wait_until).
 # Whether lumora's output has a line containing TEXT.
@@ -173,6 +186,10 @@ setting_is() {
     grep -Eq "\"$1\": $2([,} ]|\$)" "$settings" 2>/dev/null ||
         { echo "lumora.json: $(cat "$settings" 2>/dev/null || echo missing)"; false; }
 }
+# The running instance's socket (the single instance and the command line talk through it).
+instance_socket() { echo "$XDG_RUNTIME_DIR/lumora-${DISPLAY#:}.socket"; }
+# Whether an instance listens on it: lumora is up and takes commands.
+listening() { [ -S "$(instance_socket)" ] || { echo "no socket $(instance_socket)"; false; }; }
 # Lumora's icon docked in the tray host trayer.
 docked() {
     xwininfo -root -tree | grep -A4 '"panel": ("panel" "trayer")' | grep '("lumora" "Lumora")' >/dev/null ||
