@@ -231,7 +231,11 @@ TEST_F(CornersX11Test, CornersCoverEachMonitorAndClicksPassThrough) {
         5, &loop));
 }
 
-TEST_F(CornersX11Test, CornersFollowARandRChange) {
+// Reshapes the screen: a desktop of its own, so that the tests around it start from the layout
+// they expect (RandR changes still settle after the command returned).
+class CornersRandRTest : public CornersX11Test {};
+
+TEST_F(CornersRandRTest, CornersFollowARandRChange) {
     CornersModule::shared().start();
     ASSERT_TRUE(cornersShown({{0, 0, kMonitorW, kMonitorH}, {kMonitorW, 0, kMonitorW, kMonitorH}}));
 
@@ -251,11 +255,6 @@ TEST_F(CornersX11Test, CornersFollowARandRChange) {
                                         {kMonitorW, 0, narrow, kMonitorH}};
     EXPECT_TRUE(cornersShown(after));
     EXPECT_EQ(CornersModule::shared().windowCount(), 2u);
-
-    // Back to the starting layout for the tests that follow.
-    desktop->run("xrandr --delmonitor VIRT-2");
-    desktop->run("xrandr --setmonitor VIRT-2 800/508x600/286+800+0 none");
-    desktop->run("xrandr --output screen --mode 1600x600");
 }
 
 TEST_F(CornersX11Test, AWorkAreaChangeLeavesTheCornersOnScreen) {
