@@ -18,9 +18,10 @@
 //   INI file holding nothing but positions: groups are the file names in QSettings' key escaping
 //   ("%20" for a space, "%E9" for a Latin-1 character, "%U0101" for any other UTF-16 unit) with
 //   "pos=@Point(x y)", the top-left in pixels of monitor N's desktop window. It reads the file
-//   when its desktop starts and writes what it holds in memory when its desktop ends, so new
-//   positions are written between --desktop-off and --desktop. Its other settings are in
-//   settings.conf beside it, which is never touched.
+//   when its desktop starts and keeps the places in memory, writing them back from there (1.2.1
+//   wrote neither at a drag nor at --desktop-off on the test desktop), so new positions are
+//   written after --desktop-off and before --desktop: nothing it holds can overwrite them. Its
+//   other settings are in settings.conf beside it, which is never touched.
 //
 // caja (MATE) and nemo (Cinnamon): the position of each file of the desktop folder is GVfs
 //   metadata of the file ("metadata::caja-icon-position" / "metadata::nemo-icon-position",
