@@ -8,17 +8,6 @@
 source "$(dirname "$0")/lib.sh" "$@"
 command -v pcmanfm >/dev/null || { echo "SKIP: pcmanfm is not installed"; exit 0; }
 
-# pcmanfm's desktop runs in a session of its own (setsid): found by its window, ended at exit.
-pcmanfm_pid() { xdotool search --class '^Pcmanfm$' getwindowpid 2>/dev/null | head -1; }
-pcmanfm_up() { [ -n "$(pcmanfm_pid)" ] || { echo "no pcmanfm window"; false; }; }
-pcmanfm_down() { [ -z "$(pcmanfm_pid)" ] || { echo "pcmanfm $(pcmanfm_pid) still has a window"; false; }; }
-pcmanfm_end() {
-    local p
-    p=$(pcmanfm_pid || true)
-    if [ -n "$p" ]; then kill "$p" 2>/dev/null || true; fi
-}
-at_exit pcmanfm_end
-
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 mkdir -p "$HOME/Desktop" "$XDG_CONFIG_HOME/pcmanfm/default"
 for f in notes.txt 'say "hi" \ there.txt'; do echo x >"$HOME/Desktop/$f"; done
@@ -31,8 +20,7 @@ JSON
 positions=$XDG_DATA_HOME/DesktopIcons/positions.json
 
 desktop_start --size 1280x800
-setsid pcmanfm --desktop >/dev/null 2>&1 &
-wait_until 20 "pcmanfm's desktop did not appear" pcmanfm_up
+pcmanfm_start
 
 # The instance answers once it runs.
 lumora_start "lumora did not come up" listening
@@ -46,8 +34,7 @@ grep -q 'say \\"hi\\" \\\\ there.txt' "$positions" || fail "the quoted name was 
 kill "$(pcmanfm_pid)"
 wait_until 10 "pcmanfm did not quit" pcmanfm_down
 sed -i 's/^x=300$/x=700/' "$pcfile"
-setsid pcmanfm --desktop >/dev/null 2>&1 &
-wait_until 20 "pcmanfm did not come back" pcmanfm_up
+pcmanfm_start
 grep -q '^x=300$' "$pcfile" && fail "the icons were not moved"
 
 run_lumora --restore-icons

@@ -196,6 +196,23 @@ docked() {
         { echo "no Lumora icon in trayer's window tree"; false; }
 }
 
+# --- pcmanfm's desktop ------------------------------------------------------------------------
+# It runs in a session of its own (setsid): found by its window, ended at exit.
+pcmanfm_pid() { xdotool search --class '^Pcmanfm$' getwindowpid 2>/dev/null | head -1; }
+pcmanfm_up() { [ -n "$(pcmanfm_pid)" ] || { echo "no pcmanfm window"; false; }; }
+pcmanfm_down() { [ -z "$(pcmanfm_pid)" ] || { echo "pcmanfm $(pcmanfm_pid) still has a window"; false; }; }
+pcmanfm_end() {
+    local p
+    p=$(pcmanfm_pid || true)
+    if [ -n "$p" ]; then kill "$p" 2>/dev/null || true; fi
+}
+# Starts pcmanfm's desktop (its settings below $XDG_CONFIG_HOME/pcmanfm) and waits for it.
+pcmanfm_start() {
+    at_exit pcmanfm_end
+    setsid pcmanfm --desktop >/dev/null 2>&1 &
+    wait_until 20 "pcmanfm's desktop did not appear" pcmanfm_up
+}
+
 # --- reading the screen -----------------------------------------------------------------------
 # An area is read into $work/NAME.rgb (8-bit RGB, row by row) with its place in NAME.area
 # ("x y w h" in root pixels): from the screen as composited (one `import` per read; a
@@ -236,6 +253,15 @@ differing() {
                 for (i = 0; i * strip < w; i++) printf "%s%d", (i ? " " : ""), n[i] + 0
                 print ""
             }'
+}
+# other_than NAME R G B: the share (percent, rounded down) of an area's pixels whose colour is not
+# (R, G, B).
+other_than() {
+    local aw ah
+    read -r _ _ aw ah <"$work/$1.area"
+    od -An -v -tu1 -w3 "$work/$1.rgb" |
+        awk -v r="$2" -v g="$3" -v b="$4" -v n=$((aw * ah)) \
+            '$1 != r || $2 != g || $3 != b { d++ } END { printf "%d\n", 100 * d / n }'
 }
 # color_near X Y R G B TOLERANCE: reads the screen at (X, Y); succeeds when each channel is
 # within TOLERANCE of the one given. Prints what it saw.
