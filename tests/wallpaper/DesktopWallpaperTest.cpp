@@ -76,6 +76,59 @@ TEST(ConfigFormats, XfcePerMonitorByOutputNameThenIndex) {
     EXPECT_FALSE(xfceWallpaper("<channel name=\"x\"/>", "HDMI-1", 0, home));
 }
 
+// The image of the current workspace; with xfdesktop's "apply to all workspaces"
+// (single-workspace-mode) the image of the workspace it names.
+TEST(ConfigFormats, XfceFollowsTheCurrentWorkspace) {
+    auto channel = [](const std::string& mode) {
+        return R"(<channel name="xfce4-desktop" version="1.0">
+  <property name="backdrop" type="empty">)" +
+               mode + R"(
+    <property name="screen0" type="empty">
+      <property name="monitorHDMI-1" type="empty">
+        <property name="workspace0" type="empty">
+          <property name="last-image" type="string" value="/img/first.jpg"/>
+        </property>
+        <property name="workspace1" type="empty">
+          <property name="last-image" type="string" value="/img/second.jpg"/>
+        </property>
+        <property name="workspace2" type="empty">
+          <property name="color-style" type="int" value="0"/>
+        </property>
+      </property>
+    </property>
+  </property>
+</channel>)";
+    };
+    const std::string single =
+        R"(<property name="single-workspace-mode" type="bool" value="true"/>)";
+    auto number = [](const char* n) {
+        return std::string(R"(<property name="single-workspace-number" type="int" value=")") + n +
+               "\"/>";
+    };
+    struct Case {
+        std::string mode;
+        int workspace;
+        const char* image;
+    };
+    const Case cases[] = {
+        {"", 0, "/img/first.jpg"},
+        {"", 1, "/img/second.jpg"},
+        {"", 2, "/img/first.jpg"}, // a workspace without an image: the first one's
+        {"", 9, "/img/first.jpg"}, // more workspaces than the channel knows
+        {single + number("1"), 0, "/img/second.jpg"},
+        {single + number("1"), 2, "/img/second.jpg"},
+        {single, 1, "/img/first.jpg"}, // no number: workspace 0
+        {single + number("x"), 1, "/img/first.jpg"},
+        {R"(<property name="single-workspace-mode" type="bool" value="false"/>)" + number("1"), 0,
+         "/img/first.jpg"},
+        {R"(<property name="single-workspace-mode" type="bool" value="false"/>)" + number("0"), 1,
+         "/img/second.jpg"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(xfceWallpaper(channel(c.mode), "HDMI-1", 0, home, c.workspace), c.image)
+            << c.mode << " on workspace " << c.workspace;
+}
+
 TEST(ConfigFormats, PlasmaDesktopContainmentOfTheScreen) {
     const char* ini = R"([ActionPlugins][0]
 RightButton;NoModifier=org.kde.contextmenu
@@ -364,12 +417,21 @@ TEST_F(DesktopWallpaperTest, SourcesInOrderThenTheSnapshot) {
     // The provider finds the screen's index by its display.
     Screen other = sim::SimWindowServer::makeScreen(9, Rect(800, 0, 800, 600));
     auto provider = desktop.provider([&] { return std::vector<Screen>{screen, other}; });
+    // ... and passes the current workspace on.
+    test::writeFile(env.configHome + "/xfce4/xfconf/xfce-perchannel-xml/xfce4-desktop.xml",
+                    "<channel name=\"xfce4-desktop\"><property name=\"backdrop\"><property "
+                    "name=\"screen0\"><property name=\"monitorDP-1\"><property name=\"workspace0\">"
+                    "<property name=\"last-image\" value=\"/ws0.jpg\"/></property><property "
+                    "name=\"workspace1\"><property name=\"last-image\" value=\"/ws1.jpg\"/>"
+                    "</property></property></property></property></channel>");
+    EXPECT_EQ(provider(screen, 1), "/ws1.jpg");
+    EXPECT_EQ(provider(screen, 0), "/ws0.jpg");
     test::writeFile(env.configHome + "/xfce4/xfconf/xfce-perchannel-xml/xfce4-desktop.xml", "bad");
     test::writeFile(env.configHome + "/plasma-org.kde.plasma.desktop-appletsrc", "");
     test::writeFile(env.configHome + "/nitrogen/bg-saved.cfg",
                     "[xin_0]\nfile=/n0.jpg\n[xin_1]\nfile=/n1.jpg\n");
-    EXPECT_EQ(provider(other), "/n1.jpg");
-    EXPECT_EQ(provider(screen), "/n0.jpg");
+    EXPECT_EQ(provider(other, 0), "/n1.jpg");
+    EXPECT_EQ(provider(screen, 0), "/n0.jpg");
 }
 
 TEST_F(DesktopWallpaperTest, DconfSettingsOfTheRunningDesktopComeFirst) {

@@ -88,7 +88,7 @@ std::optional<std::string> pathFromConfigValue(std::string_view v, const std::st
 }
 
 std::optional<std::string> xfceWallpaper(std::string_view xml, const std::string& monitorName,
-                                         int screenIndex, const std::string& home) {
+                                         int screenIndex, const std::string& home, int workspace) {
     auto doc = parseXMLDocument(xml);
     if (!doc || doc->name != "channel") return std::nullopt;
     auto named = [](const XMLElement& e, const std::string& n) -> const XMLElement* {
@@ -99,11 +99,19 @@ std::optional<std::string> xfceWallpaper(std::string_view xml, const std::string
     const XMLElement* backdrop = named(*doc, "backdrop");
     const XMLElement* screen = backdrop ? named(*backdrop, "screen0") : nullptr;
     if (!screen) return std::nullopt;
+    // One wallpaper for every workspace (xfdesktop 4.14 and later).
+    if (auto single = named(*backdrop, "single-workspace-mode");
+        single && single->attribute("value") == "true") {
+        workspace = 0;
+        if (auto n = named(*backdrop, "single-workspace-number"))
+            workspace = parseInteger<int>(trim(n->attribute("value"))).value_or(0);
+    }
 
-    // The image of a monitor entry: its first workspace with an image ("last-image" in
-    // xfdesktop 4.12 and later, "image-path" before).
+    // The image of a monitor entry: the workspace's, else its first workspace with an image
+    // ("last-image" in xfdesktop 4.12 and later, "image-path" before).
     auto imageOf = [&](const XMLElement& monitor) -> std::optional<std::string> {
         std::vector<const XMLElement*> places;
+        if (auto ws = named(monitor, "workspace" + std::to_string(workspace))) places.push_back(ws);
         if (auto ws0 = named(monitor, "workspace0")) places.push_back(ws0);
         for (auto& c : monitor.children)
             if (c.name == "property" && c.attribute("name").rfind("workspace", 0) == 0)

@@ -17,8 +17,11 @@ std::optional<std::string> pathFromConfigValue(std::string_view value, const std
 
 // XFCE: xfconf's "xfce4-desktop" channel (xfce4-desktop.xml). The monitor is matched by its
 // output name ("monitorHDMI-1"), then by its index ("monitor0"), then the first one listed.
+// Within it, the image of `workspace` (0-based, the current one), else of the first workspace
+// that has one; with "single-workspace-mode" on, the image of "single-workspace-number".
 std::optional<std::string> xfceWallpaper(std::string_view xml, const std::string& monitorName,
-                                         int screenIndex, const std::string& home);
+                                         int screenIndex, const std::string& home,
+                                         int workspace = 0);
 
 // KDE Plasma: plasma-org.kde.plasma.desktop-appletsrc. The desktop containment whose lastScreen
 // is the screen's index, with the image wallpaper plugin; its "Image" entry. The result may be a

@@ -76,8 +76,9 @@ std::optional<std::string> DesktopWallpaper::finish(std::optional<std::string> p
     return path;
 }
 
-std::optional<std::string> DesktopWallpaper::wallpaperFor(const Screen& screen, int screenIndex) {
-    if (auto p = configuredWallpaper(screen, screenIndex)) return p;
+std::optional<std::string> DesktopWallpaper::wallpaperFor(const Screen& screen, int screenIndex,
+                                                          int workspace) {
+    if (auto p = configuredWallpaper(screen, screenIndex, workspace)) return p;
     const std::string snapshot = snapshotPath(screen);
     struct stat st;
     if (!snapshot.empty() && ::stat(snapshot.c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -86,14 +87,15 @@ std::optional<std::string> DesktopWallpaper::wallpaperFor(const Screen& screen, 
 }
 
 std::optional<std::string> DesktopWallpaper::configuredWallpaper(const Screen& screen,
-                                                                 int screenIndex) {
+                                                                 int screenIndex, int workspace) {
     const std::string& cfg = env_.configHome;
     if (!cfg.empty()) {
         if (DconfDesktop d = dconfDesktop(env_.currentDesktop); d != DconfDesktop::none)
             if (auto* t = readConfig(cfg + "/dconf/user"))
                 if (auto p = finish(dconfWallpaper(dconfStrings(*t), d, env_.home))) return p;
         if (auto* t = readConfig(cfg + "/xfce4/xfconf/xfce-perchannel-xml/xfce4-desktop.xml"))
-            if (auto p = finish(xfceWallpaper(*t, screen.name, screenIndex, env_.home))) return p;
+            if (auto p = finish(xfceWallpaper(*t, screen.name, screenIndex, env_.home, workspace)))
+                return p;
         if (auto* t = readConfig(cfg + "/plasma-org.kde.plasma.desktop-appletsrc"))
             if (auto p = finish(plasmaWallpaper(*t, screenIndex, env_.home))) return p;
         if (auto* t = readConfig(cfg + "/nitrogen/bg-saved.cfg"))
@@ -113,9 +115,9 @@ std::optional<bool> DesktopWallpaper::prefersDark() {
     return dconfPrefersDark(dconfStrings(*db), d);
 }
 
-std::function<std::optional<std::string>(const Screen&)>
+std::function<std::optional<std::string>(const Screen&, int workspace)>
 DesktopWallpaper::provider(std::function<std::vector<Screen>()> screens) {
-    return [this, screens = std::move(screens)](const Screen& s) {
+    return [this, screens = std::move(screens)](const Screen& s, int workspace) {
         int index = 0;
         auto all = screens();
         for (size_t i = 0; i < all.size(); ++i)
@@ -124,7 +126,7 @@ DesktopWallpaper::provider(std::function<std::vector<Screen>()> screens) {
                 index = int(i);
                 break;
             }
-        return wallpaperFor(s, index);
+        return wallpaperFor(s, index, workspace);
     };
 }
 

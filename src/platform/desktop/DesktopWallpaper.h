@@ -38,19 +38,21 @@ class DesktopWallpaper {
 public:
     explicit DesktopWallpaper(Environment env = Environment::fromProcess());
 
-    // The image file shown on `screen`, the `screenIndex`-th of the screen list; absent when no
-    // source knows it.
-    std::optional<std::string> wallpaperFor(const Screen& screen, int screenIndex);
+    // The image file shown on `screen`, the `screenIndex`-th of the screen list, while
+    // `workspace` (0-based) is the current one; absent when no source knows it.
+    std::optional<std::string> wallpaperFor(const Screen& screen, int screenIndex,
+                                            int workspace = 0);
     // The same, from the desktop's settings only (the snapshot left out).
-    std::optional<std::string> configuredWallpaper(const Screen& screen, int screenIndex);
+    std::optional<std::string> configuredWallpaper(const Screen& screen, int screenIndex,
+                                                   int workspace = 0);
 
     // The dark preference in the dconf settings of the running GNOME, Cinnamon or MATE desktop;
     // absent elsewhere, or when those settings say nothing (see dconfPrefersDark).
     std::optional<bool> prefersDark();
 
     // A provider for the X11 workspace: finds the screen's index in `screens()` by its display
-    // identifier (or output name).
-    std::function<std::optional<std::string>(const Screen&)>
+    // identifier (or output name); called with the current workspace.
+    std::function<std::optional<std::string>(const Screen&, int workspace)>
     provider(std::function<std::vector<Screen>()> screens);
 
     // Where the root-pixmap snapshot of a screen is kept, and writing it (a PNG, replaced

@@ -156,7 +156,7 @@ ScreenCapture& X11Platform::screenCapture() {
 }
 
 void X11Platform::setDesktopImageProvider(
-    std::function<std::optional<std::string>(const Screen&)> provider) {
+    std::function<std::optional<std::string>(const Screen&, int workspace)> provider) {
     impl_->workspace.setDesktopImageProvider(std::move(provider));
 }
 

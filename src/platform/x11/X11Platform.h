@@ -63,7 +63,9 @@ public:
     ScreenCapture& screenCapture();
 
     // Where Workspace::desktopImagePath gets its answer (the desktop's wallpaper settings).
-    void setDesktopImageProvider(std::function<std::optional<std::string>(const Screen&)> provider);
+    // `provider` is called with the current workspace (0-based).
+    void setDesktopImageProvider(
+        std::function<std::optional<std::string>(const Screen&, int workspace)> provider);
     // Where Workspace::isDarkAppearance asks first; absent answers fall back to GTK's settings.
     void setDarkAppearanceProvider(std::function<std::optional<bool>()> provider);
 

@@ -105,7 +105,7 @@ std::optional<std::string> X11Workspace::applicationID(int32_t pid) const {
 
 std::optional<std::string> X11Workspace::desktopImagePath(const Screen& screen) const {
     if (!provider_) return std::nullopt;
-    return provider_(screen);
+    return provider_(screen, int(server_.currentDesktop()));
 }
 
 bool X11Workspace::darkFromGtkSettings(const std::string& text) {

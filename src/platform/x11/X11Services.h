@@ -29,7 +29,9 @@ public:
     std::optional<std::string> desktopImagePath(const Screen& screen) const override;
     bool isDarkAppearance() const override;
 
-    void setDesktopImageProvider(std::function<std::optional<std::string>(const Screen&)> p) {
+    // `p` is called with the current workspace (_NET_CURRENT_DESKTOP, 0-based).
+    void setDesktopImageProvider(
+        std::function<std::optional<std::string>(const Screen&, int workspace)> p) {
         provider_ = std::move(p);
     }
     // Where isDarkAppearance asks first (the desktop's own settings); when it has no answer the
@@ -60,7 +62,7 @@ private:
     std::set<Notification> pending_;
     bool screensMayHaveChanged_ = false;
     std::vector<Screen> announcedScreens_;
-    std::function<std::optional<std::string>(const Screen&)> provider_;
+    std::function<std::optional<std::string>(const Screen&, int workspace)> provider_;
     std::function<std::optional<bool>()> darkProvider_;
     xcb_window_t activeWindow_ = 0;
     // logind's PrepareForSleep, watched on a thread of its own that posts to the loop.

@@ -214,8 +214,14 @@ TEST(X11Workspace, NotifiesSpacesActivationAndWallpaper) {
     EXPECT_EQ(ws.applicationID(d.server().processID()), "lumora");
     EXPECT_FALSE(ws.applicationID(999999));
 
+    // The desktop's picture is asked for with the current workspace.
+    d.platform->setDesktopImageProvider(
+        [](const Screen&, int workspace) { return "workspace" + std::to_string(workspace); });
+    const Screen screen = d.server().screens().at(0);
+    EXPECT_EQ(ws.desktopImagePath(screen), "workspace0");
     run("xdotool set_desktop 1");
     EXPECT_TRUE(d.waitFor([&] { return space.count > 0; }));
+    EXPECT_EQ(ws.desktopImagePath(screen), "workspace1");
     // The xterm lives on the first desktop: it is now off screen.
     EXPECT_TRUE(d.waitFor([&] { return !d.window("front-app").has_value(); }));
     run("xdotool set_desktop 0");
