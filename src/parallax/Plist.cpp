@@ -1,6 +1,7 @@
 #include "parallax/Plist.h"
 
 #include "core/Numbers.h"
+#include "core/Text.h"
 
 #include <cmath>
 #include <cstring>
@@ -264,13 +265,7 @@ private:
         return std::nullopt;
     }
 
-    static std::string_view trim(std::string_view s) {
-        while (!s.empty() && std::isspace((unsigned char)s.front()))
-            s.remove_prefix(1);
-        while (!s.empty() && std::isspace((unsigned char)s.back()))
-            s.remove_suffix(1);
-        return s;
-    }
+    static std::string_view trim(std::string_view s) { return lumora::trim(s, kXMLSpace); }
 
 public:
     static int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {

@@ -2,6 +2,7 @@
 
 #include "core/Numbers.h"
 #include "core/Shared.h"
+#include "core/Text.h"
 #include "parallax/WallpaperLoading.h"
 
 #include <algorithm>
@@ -24,12 +25,6 @@ std::optional<FileDate> modificationDate(const std::string& path) {
 bool fileExists(const std::string& path) {
     std::error_code ec;
     return fs::exists(path, ec);
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s)
-        c = char(std::tolower((unsigned char)c));
-    return s;
 }
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {

@@ -1,6 +1,7 @@
 #include "platform/desktop/ConfigFormats.h"
 
 #include "core/Numbers.h"
+#include "core/Text.h"
 #include "platform/desktop/MiniXML.h"
 
 #include <cmath>
@@ -11,14 +12,6 @@
 namespace lumora::desktop {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
 
 // An INI file as (section, key, value) in file order. Sections keep their full header text
 // ("Containments][1][Wallpaper" for "[Containments][1][Wallpaper]").

@@ -1,5 +1,6 @@
 #include "platform/desktop/Dconf.h"
 
+#include "core/Text.h"
 #include "platform/desktop/ConfigFormats.h"
 
 #include <cctype>
@@ -96,14 +97,12 @@ DconfDesktop dconfDesktop(std::string_view list) {
         const size_t colon = list.find(':');
         std::string_view name = list.substr(0, colon);
         list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
-        std::string lower(name);
-        for (auto& c : lower)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (lower == "gnome" || lower == "gnome-classic" || lower == "gnome-flashback" ||
-            lower == "unity" || lower == "budgie")
+        const std::string low = lower(name);
+        if (low == "gnome" || low == "gnome-classic" || low == "gnome-flashback" ||
+            low == "unity" || low == "budgie")
             return DconfDesktop::gnome;
-        if (lower == "x-cinnamon" || lower == "cinnamon") return DconfDesktop::cinnamon;
-        if (lower == "mate") return DconfDesktop::mate;
+        if (low == "x-cinnamon" || low == "cinnamon") return DconfDesktop::cinnamon;
+        if (low == "mate") return DconfDesktop::mate;
     }
     return DconfDesktop::none;
 }
@@ -145,10 +144,7 @@ std::optional<bool> dconfPrefersDark(const std::map<std::string, std::string>& k
     auto get = [&](const std::string& key) -> std::optional<std::string> {
         auto it = keys.find(key);
         if (it == keys.end()) return std::nullopt;
-        std::string v = it->second;
-        for (auto& c : v)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        return v;
+        return lower(it->second);
     };
     std::string interface;
     switch (desktop) {

@@ -1,20 +1,10 @@
 #include "platform/desktop/KeyFile.h"
 
+#include "core/Text.h"
+
 #include <algorithm>
 
 namespace lumora::desktop {
-
-namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
-} // namespace
 
 bool KeyFile::isValidGroupName(std::string_view name) {
     if (name.empty()) return false;

@@ -1,5 +1,6 @@
 #include "platform/linux/AutostartLoginItem.h"
 
+#include "core/Text.h"
 #include "platform/linux/JsonDefaults.h"
 
 #include <cerrno>
@@ -13,18 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace lumora {
-
-namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
-} // namespace
 
 AutostartLoginItem::AutostartLoginItem(fs::path entryFile, fs::path program)
     : entryFile_(std::move(entryFile)), program_(std::move(program)) {}

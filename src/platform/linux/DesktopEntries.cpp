@@ -1,5 +1,7 @@
 #include "platform/linux/DesktopEntries.h"
 
+#include "core/Text.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -14,14 +16,6 @@ namespace lumora {
 namespace desktop_entries {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
 
 std::string unescape(std::string_view v) {
     std::string out;
@@ -155,11 +149,6 @@ std::vector<DesktopApp> installedApplications(const std::vector<fs::path>& folde
             apps.push_back(std::move(*app));
         }
     }
-    auto lower = [](std::string s) {
-        for (char& c : s)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        return s;
-    };
     std::stable_sort(apps.begin(), apps.end(), [&](const DesktopApp& a, const DesktopApp& b) {
         auto la = lower(a.name), lb = lower(b.name);
         return la != lb ? la < lb : a.identifier < b.identifier;

@@ -1,6 +1,7 @@
 #include "platform/x11/X11Services.h"
 
 #include "core/Log.h"
+#include "core/Text.h"
 #include "platform/x11/FramePacer.h"
 
 #include <algorithm>
@@ -109,21 +110,11 @@ std::optional<std::string> X11Workspace::desktopImagePath(const Screen& screen) 
 }
 
 bool X11Workspace::darkFromGtkSettings(const std::string& text) {
-    auto lower = [](std::string s) {
-        for (auto& ch : s)
-            ch = char(std::tolower(static_cast<unsigned char>(ch)));
-        return s;
-    };
-    auto trim = [](std::string s) {
-        size_t b = s.find_first_not_of(" \t\r");
-        size_t e = s.find_last_not_of(" \t\r");
-        return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-    };
     std::istringstream in(text);
     std::string line;
     bool inSettings = false, dark = false;
     while (std::getline(in, line)) {
-        line = trim(line);
+        line = std::string(trim(line));
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             inSettings = lower(line) == "[settings]";
@@ -132,7 +123,9 @@ bool X11Workspace::darkFromGtkSettings(const std::string& text) {
         if (!inSettings) continue;
         size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        std::string key = trim(line.substr(0, eq)), value = lower(trim(line.substr(eq + 1)));
+        std::string_view view = line;
+        std::string_view key = trim(view.substr(0, eq));
+        std::string value = lower(trim(view.substr(eq + 1)));
         if (key == "gtk-application-prefer-dark-theme" && (value == "1" || value == "true"))
             dark = true;
         if (key == "gtk-theme-name" && value.find("dark") != std::string::npos) dark = true;
