@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -224,6 +225,14 @@ lumora::JsonDefaultsProvider* gFlushAtExit = nullptr;
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts. Wallpaper decodes and blurs allocate buffers of several MB on the
+    // worker threads: glibc gives each thread an arena of its own and, once such a buffer has been
+    // freed, raises its mmap threshold so that the next ones come from the heap, where they stay
+    // resident after being freed. A fixed threshold (which also stops that adjustment) returns
+    // every large buffer to the system when it is freed, and two arenas bound the rest.
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+
     std::optional<InstanceEndpoint> endpoint;
     std::optional<InstanceLock> instanceLock;
     if (auto status = handOver(parseCommandLine(std::vector<std::string>(argv + 1, argv + argc)),
