@@ -533,20 +533,28 @@ std::optional<DisplayID> DimModule::screenID(const Rect& cg) const {
 
 // ----------------------------------------------------------------------------- veil windows
 
-std::unique_ptr<Window> DimModule::makeOverlayWindow() {
+// A click-through window at the normal level, transparent until placed, whose root clips its
+// layers. Null (with a log line) when the window server refuses one.
+std::unique_ptr<Window> DimModule::makeVeilWindow(const char* title) {
     WindowConfig config;
     config.frame = Rect(0, 0, 200, 200);
     config.level = WindowLevel::normal();
     config.ignoresMouse = true;
-    config.title = "Lumora dim";
+    config.title = title;
     std::unique_ptr<Window> win = platform_.windowServer.createWindow(config);
     if (!win) {
         logf("Unable to create a Focus Dim window");
         return nullptr;
     }
     win->setAlpha(0);
+    win->rootLayer()->setMasksToBounds(true);
+    return win;
+}
+
+std::unique_ptr<Window> DimModule::makeOverlayWindow() {
+    std::unique_ptr<Window> win = makeVeilWindow("Lumora dim");
+    if (!win) return nullptr;
     LayerPtr root = win->rootLayer();
-    root->setMasksToBounds(true);
     root->addSublayer(Layer::make(kDim));
     look(*win);
     // Parked: on screen but invisible, ready to be moved and shown.
@@ -557,19 +565,9 @@ std::unique_ptr<Window> DimModule::makeOverlayWindow() {
 }
 
 std::unique_ptr<Window> DimModule::makeBlurWindow() {
-    WindowConfig config;
-    config.frame = Rect(0, 0, 200, 200);
-    config.level = WindowLevel::normal();
-    config.ignoresMouse = true;
-    config.title = "Lumora dim blur";
-    std::unique_ptr<Window> win = platform_.windowServer.createWindow(config);
-    if (!win) {
-        logf("Unable to create a Focus Dim window");
-        return nullptr;
-    }
-    win->setAlpha(0);
+    std::unique_ptr<Window> win = makeVeilWindow("Lumora dim blur");
+    if (!win) return nullptr;
     LayerPtr root = win->rootLayer();
-    root->setMasksToBounds(true);
     if (platform_.windowServer.compositing().backdropBlur) {
         LayerPtr blur = Layer::make(kBlur);
         blur->setBackdropBlur({0, {}});

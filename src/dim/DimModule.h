@@ -94,6 +94,8 @@ public:
     std::set<WindowNumber> ownNumbers() const { return ownWindowNumbers(); }
 
     // --- veil windows -----------------------------------------------------------------------
+    // The common part of both: click-through, transparent, clipping its layers.
+    std::unique_ptr<Window> makeVeilWindow(const char* title);
     // A new overlay window with its "dim" sublayer, looked and parked.
     std::unique_ptr<Window> makeOverlayWindow();
     // A new blur window: "blur" (when the compositor can blur), "dim" and "grain"; not parked.
