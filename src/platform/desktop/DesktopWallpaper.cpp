@@ -1,6 +1,7 @@
 #include "platform/desktop/DesktopWallpaper.h"
 
 #include "core/Numbers.h"
+#include "core/Text.h"
 #include "platform/desktop/ConfigFormats.h"
 #include "platform/desktop/Dconf.h"
 #include "platform/media/ImageFiles.h"
@@ -24,9 +25,7 @@ std::string env(const char* name) {
 
 bool endsWithIgnoringCase(const std::string& s, const std::string& suffix) {
     if (s.size() < suffix.size()) return false;
-    for (size_t i = 0; i < suffix.size(); ++i)
-        if (std::tolower((unsigned char)s[s.size() - suffix.size() + i]) != suffix[i]) return false;
-    return true;
+    return lower(std::string_view(s).substr(s.size() - suffix.size())) == suffix;
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "platform/desktop/MiniXML.h"
 
 #include "core/Numbers.h"
+#include "core/Text.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -79,7 +80,7 @@ private:
         return true;
     }
     void space() {
-        while (i_ < s_.size() && std::isspace((unsigned char)s_[i_]))
+        while (i_ < s_.size() && kXMLSpace.find(s_[i_]) != std::string_view::npos)
             ++i_;
     }
     // Whitespace, comments, processing instructions and a doctype (outside the root only).
