@@ -55,6 +55,17 @@ bool Pane::isMoving() const {
            (usesPerspective() && (std::abs(tvx) > 0.005 || std::abs(tvy) > 0.005));
 }
 
+bool Pane::atRest() const {
+    double dir = opposite ? 1 : -1;
+    // The targets as advance() computes them, compared exactly: the springs snap onto them.
+    bool rest = vx == 0 && vy == 0 && x == accX * dir * opts.x && y == accY * dir * opts.y &&
+                std::abs(x - subX) < 0.005 && std::abs(y - subY) < 0.005;
+    if (rest && usesPerspective())
+        rest = tvx == 0 && tvy == 0 && tiltX == accX * dir && tiltY == accY * dir &&
+               std::abs(tiltX - subTX) < 0.00001 && std::abs(tiltY - subTY) < 0.00001;
+    return rest;
+}
+
 void Pane::configureGeometry() {
     double iw = w + 2 * opts.x, ih = h + 2 * opts.y;
     cacheW = int(std::ceil(scale * iw));

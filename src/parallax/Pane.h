@@ -78,6 +78,9 @@ public:
     // --- derived ---------------------------------------------------------------------------
     bool usesPerspective() const { return perspective && degrees > 0; }
     bool isMoving() const;
+    // Every spring sits exactly on the target of the accepted position, without velocity, and the
+    // layers show it: advance() would change nothing and report no change, however long the step.
+    bool atRest() const;
 
     // --- geometry and motion ---------------------------------------------------------------
     // Recomputes the wanted image size, the image bounds and the covering zoom.

@@ -119,6 +119,7 @@ void ParallaxModule::rebuild() {
         link = platform_.displayLinks.createDisplayLink(
             screens.front().maxFramesPerSecond, weakly([](ParallaxModule& m) { m.frame(); }));
         rateMode = -1;
+        pointerTracking_ = platform_.windowServer.trackPointer();
     }
     lastTick = platform_.runLoop.now();
     maintenanceTimer = platform_.runLoop.every(2.0, weakly([](ParallaxModule& m) {
@@ -136,6 +137,7 @@ void ParallaxModule::stopAll() {
     iconTimer.reset();
     if (link) link->invalidate();
     link.reset();
+    pointerTracking_.reset();
     if (maintenanceTimer) maintenanceTimer->invalidate();
     maintenanceTimer.reset();
     if (pauseTimer) pauseTimer->invalidate();
@@ -203,6 +205,10 @@ void ParallaxModule::frame() {
     double now = platform_.runLoop.now();
     double elapsed = now - lastTick;
     lastTick = now;
+    // Such a frame is skipped before the pointer is read: the frame run in its place would
+    // accept the same position and leave every spring, layer and rate as they are.
+    if (frameChangesNothing()) return;
+    framePointerSerial_ = platform_.windowServer.pointerSerial();
     Point p = platform_.windowServer.mouseLocation();
 
     const Pane* hover = nullptr;
@@ -250,6 +256,26 @@ void ParallaxModule::frame() {
         double rate = mode == 0 ? fps : mode == 1 ? 30 : 10;
         if (link) link->setPreferredFrameRateRange({std::min(10.0, rate), rate, rate});
     }
+    frameParallax_ = settings.parallaxEnabled();
+    frameIndependent_ = settings.independent();
+    framePanes_.clear();
+    for (auto& pane : panes)
+        framePanes_.emplace_back(pane->visible, pane->paused);
+}
+
+bool ParallaxModule::frameChangesNothing() const {
+    if (rateMode != 1 && rateMode != 2) return false; // the last frame saw motion or a fade
+    if (platform_.windowServer.pointerSerial() != framePointerSerial_) return false;
+    if (settings.parallaxEnabled() != frameParallax_ ||
+        settings.independent() != frameIndependent_ || framePanes_.size() != panes.size())
+        return false;
+    for (size_t i = 0; i < panes.size(); ++i) {
+        const Pane& pane = *panes[i];
+        if (pane.dirty || pane.fading) return false;
+        if (framePanes_[i] != std::pair(pane.visible, pane.paused)) return false;
+        if (pane.visible && !pane.paused && frameParallax_ && !pane.atRest()) return false;
+    }
+    return true;
 }
 
 void ParallaxModule::updatePause() {

@@ -110,7 +110,17 @@ private:
     // Focus Dim's overlay windows, for the desktop hit test (empty while it has none).
     static std::set<WindowNumber> focusDimWindows();
 
+    // Whether the frame about to run would change nothing: its inputs (pointer, the settings it
+    // reads, the panes' visibility and pause) are those of the last frame run, the rate mode is
+    // settled, and no pane moves, fades or waits for a layout.
+    bool frameChangesNothing() const;
+
     Platform& platform_;
+    // Inputs of the last frame run, for frameChangesNothing().
+    Subscription pointerTracking_;
+    uint64_t framePointerSerial_ = 0;
+    bool frameParallax_ = false, frameIndependent_ = false;
+    std::vector<std::pair<bool, bool>> framePanes_; // visible, paused
     std::shared_ptr<ParallaxModule*> self_;
     std::vector<Subscription> observers_;
 };

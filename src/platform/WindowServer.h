@@ -2,6 +2,7 @@
 // The window server seam: screens, the window list of all applications, and our own overlay
 // windows. All calls are main-thread only.
 
+#include "core/ChangeStream.h"
 #include "core/Geometry.h"
 #include "core/Layer.h"
 #include "platform/Screen.h"
@@ -131,6 +132,12 @@ public:
     virtual std::vector<WindowInfo> windowList(const WindowListOptions& options) const = 0;
     // The pointer location in AppKit coordinates.
     virtual Point mouseLocation() const = 0;
+    // Pointer tracking, for callers that read the pointer every frame. While a token from
+    // trackPointer() lives, pointerSerial() changes whenever the pointer may have moved (a
+    // mouse event anywhere, or a move without one, such as a warp, found by a slow poll), and
+    // an unchanged serial means mouseLocation() answers what it answered before.
+    virtual Subscription trackPointer() = 0;
+    virtual uint64_t pointerSerial() const = 0;
     virtual std::unique_ptr<Window> createWindow(const WindowConfig& config) = 0;
     // Our own process identifier, as the window list reports it.
     virtual int32_t processID() const = 0;

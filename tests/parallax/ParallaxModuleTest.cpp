@@ -424,3 +424,60 @@ TEST_F(DriverTest, CallbacksOutliveTheModuleHarmlessly) {
     run(5); // the debounced rebuild, the space refresh and the apply find no module
     EXPECT_TRUE(sim.windowServer.ownWindows().empty());
 }
+
+TEST_F(DriverTest, FramesThatCannotChangeAnythingAreSkippedWithTheSameResult) {
+    // One scenario run twice: with the pointer tracked (settled frames are skipped) and on a
+    // platform that cannot tell whether the pointer moved (every frame runs). What the panes
+    // show must be the same at every step.
+    struct Step {
+        double x, y, tiltX, tiltY;
+    };
+    auto scenario = [&](bool tracked, int* readsAtRest) {
+        resetSharedInstances();
+        sim.windowServer.canTrackPointer = tracked;
+        store().perspective = true;
+        sim.windowServer.setMouseLocation({700, 450});
+        sim.windowServer.setScreens({primary(), secondary()});
+        module().start();
+        presentAll();
+        std::vector<Step> steps;
+        auto record = [&](double seconds) {
+            for (double t = 0; t < seconds; t += 0.01) {
+                run(0.01);
+                for (auto& p : module().panes)
+                    steps.push_back({p->x, p->y, p->tiltX, p->tiltY});
+            }
+        };
+        record(3); // settles
+        int before = sim.windowServer.mouseLocationReads;
+        record(3); // at rest
+        *readsAtRest = sim.windowServer.mouseLocationReads - before;
+        EXPECT_EQ(module().rateMode, 1);
+        sim.windowServer.setMouseLocation({1300, 800});
+        record(1.5);
+        sim.windowServer.setMouseLocation({1800, 300}); // the second display
+        record(1.5);
+        store().independent = true; // read by the frame: no pointer move needed
+        settle();
+        sim.windowServer.setMouseLocation({200, 100});
+        record(2);
+        return steps;
+    };
+    int readsTracked = 0, readsUntracked = 0;
+    auto tracked = scenario(true, &readsTracked);
+    EXPECT_EQ(sim.windowServer.pointerTrackers, 1);
+    auto untracked = scenario(false, &readsUntracked);
+    EXPECT_EQ(readsTracked, 0) << "the pointer was read while nothing moved";
+    EXPECT_GT(readsUntracked, 80); // 30 frames a second
+    ASSERT_EQ(tracked.size(), untracked.size());
+    for (size_t i = 0; i < tracked.size(); ++i) {
+        // The frames that ran in place of the skipped ones re-accept the same position, which
+        // may move a spring by a rounding error: far below what a layout shows.
+        ASSERT_NEAR(tracked[i].x, untracked[i].x, 1e-9) << "step " << i;
+        ASSERT_NEAR(tracked[i].y, untracked[i].y, 1e-9) << "step " << i;
+        ASSERT_NEAR(tracked[i].tiltX, untracked[i].tiltX, 1e-9) << "step " << i;
+        ASSERT_NEAR(tracked[i].tiltY, untracked[i].tiltY, 1e-9) << "step " << i;
+    }
+    module().shutdown();
+    EXPECT_EQ(sim.windowServer.pointerTrackers, 0);
+}

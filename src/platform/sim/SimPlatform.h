@@ -108,7 +108,18 @@ public:
 
     std::vector<Screen> screens() const override { return screens_; }
     std::vector<WindowInfo> windowList(const WindowListOptions& options) const override;
-    Point mouseLocation() const override { return mouse_; }
+    Point mouseLocation() const override {
+        ++mouseLocationReads;
+        return mouse_;
+    }
+    Subscription trackPointer() override {
+        ++pointerTrackers;
+        std::weak_ptr<int> life = life_;
+        return Subscription([this, life] {
+            if (!life.expired()) --pointerTrackers;
+        });
+    }
+    uint64_t pointerSerial() const override { return canTrackPointer ? serial_ : ++serial_; }
     std::unique_ptr<Window> createWindow(const WindowConfig& config) override;
     int32_t processID() const override { return pid_; }
     Compositing compositing() const override { return compositingState; }
@@ -120,7 +131,15 @@ public:
     void setScreens(std::vector<Screen> screens) { screens_ = std::move(screens); }
     // A screen with an identifier, frame in AppKit coordinates.
     static Screen makeScreen(DisplayID id, Rect frame, double scale = 1, double fps = 60);
-    void setMouseLocation(Point p) { mouse_ = p; }
+    void setMouseLocation(Point p) {
+        mouse_ = p;
+        ++serial_;
+    }
+    // Pointer reads so far, live tracking tokens, and whether the serial follows the pointer
+    // (false: it changes on every read, as on a platform that cannot tell).
+    mutable int mouseLocationReads = 0;
+    int pointerTrackers = 0;
+    bool canTrackPointer = true;
     // Adds another application's window at the front (or at `index` from the front).
     void addWindow(WindowInfo info, std::optional<size_t> index = std::nullopt);
     void removeWindow(WindowNumber number);
@@ -146,6 +165,8 @@ private:
     std::vector<SimWindow*> own_;     // creation order
     std::vector<WindowNumber> order_; // our visible windows, front to back
     Point mouse_;
+    mutable uint64_t serial_ = 1;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
     int32_t pid_ = 4242;
     WindowNumber nextNumber_ = 1000;
     int created_ = 0;

@@ -16,6 +16,9 @@ constexpr EventMask motionMask =
     EventMask(EventType::MouseMoved) | EventMask(EventType::LeftMouseDragged) |
     EventMask(EventType::RightMouseDragged) | EventMask(EventType::OtherMouseDragged);
 constexpr double slowPollInterval = 0.1;
+// The poll for warps while only the pointer is tracked (no motion monitor): a warped pointer is
+// seen within this time.
+constexpr double trackingPollInterval = 0.25;
 constexpr double doubleClickInterval = 0.5;
 
 bool isScroll(int button) {
@@ -66,20 +69,36 @@ Subscription X11Events::addLocalMonitor(EventMask mask, std::function<void(const
     return add(local_, mask, std::move(fn));
 }
 
+Subscription X11Events::trackPointer() {
+    ++pointerTrackers_;
+    monitorsChanged();
+    std::weak_ptr<int> life = life_;
+    return Subscription([this, life] {
+        if (life.expired()) return;
+        --pointerTrackers_;
+        monitorsChanged();
+    });
+}
+
 void X11Events::monitorsChanged() {
-    bool any = !global_->empty();
+    bool any = !global_->empty() || pointerTrackers_ > 0;
     // Raw events only while someone listens: an idle program is not woken by every motion.
     if (any != rawSelected_ && c_.hasXInput2) selectRawEvents(any);
+    server_.setPointerTracking(pointerTrackers_ > 0 && rawSelected_);
     bool wantsMotion = std::any_of(global_->begin(), global_->end(),
                                    [](const Monitor& m) { return m.mask & motionMask; });
-    if (wantsMotion && !pollTimer_) {
+    double interval = wantsMotion            ? slowPollInterval
+                      : pointerTrackers_ > 0 ? trackingPollInterval
+                                             : 0;
+    if (interval != pollInterval_) {
+        pollTimer_.reset();
+        pollInterval_ = interval;
         // A warped pointer (xdotool mousemove, a program's XWarpPointer) sends no raw motion.
         std::weak_ptr<int> life = life_;
-        pollTimer_ = loop_.every(slowPollInterval, [this, life] {
-            if (!life.expired()) poll();
-        });
-    } else if (!wantsMotion && pollTimer_) {
-        pollTimer_.reset();
+        if (interval > 0)
+            pollTimer_ = loop_.every(interval, [this, life] {
+                if (!life.expired()) poll();
+            });
     }
 }
 
@@ -137,9 +156,15 @@ int X11Events::clickCount(int button, Point p) {
 void X11Events::flushMotion(bool synthesisedOnly) {
     if (!motionPending_ && !synthesisedOnly) return;
     motionPending_ = false;
-    Point p = server_.mouseLocation();
+    bool wantsMotion = std::any_of(global_->begin(), global_->end(),
+                                   [](const Monitor& m) { return m.mask & motionMask; });
+    // Raw motion taken in only for pointer tracking: the serial has moved on already.
+    if (!synthesisedOnly && !wantsMotion) return;
+    Point p = server_.queryPointer();
     if (synthesisedOnly && lastLocation_ && *lastLocation_ == p) return;
+    if (synthesisedOnly) server_.notePointerInput(); // moved without an event: a warp
     lastLocation_ = p;
+    if (!wantsMotion) return;
     Event e;
     e.type = motionType();
     e.location = p;
@@ -160,6 +185,7 @@ bool X11Events::handleEvent(const xcb_generic_event_t* e) {
         auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(e);
         if (!c_.hasXInput2 || ge->extension != c_.xinputOpcode) return false;
         if (!rawSelected_) return true;
+        server_.notePointerInput();
         switch (ge->event_type) {
         case XCB_INPUT_RAW_MOTION:
             motionPending_ = true;
@@ -170,7 +196,7 @@ bool X11Events::handleEvent(const xcb_generic_event_t* e) {
             int button = int(ev->detail);
             bool press = ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS;
             flushMotion(false); // keep the order: the motion that led here comes first
-            Point p = server_.mouseLocation();
+            Point p = server_.queryPointer();
             lastLocation_ = p;
             Event out;
             out.location = p;

@@ -20,6 +20,8 @@ public:
 
     Subscription addGlobalMonitor(EventMask mask, std::function<void(const Event&)> fn) override;
     Subscription addLocalMonitor(EventMask mask, std::function<void(const Event&)> fn) override;
+    // For WindowServer::trackPointer: raw events and a slow poll while a token lives.
+    Subscription trackPointer();
 
     // XI2 generic events and core pointer events on our windows; true when consumed.
     bool handleEvent(const xcb_generic_event_t* e);
@@ -53,6 +55,8 @@ private:
     std::shared_ptr<MonitorList> local_ = std::make_shared<MonitorList>();
     uint64_t nextId_ = 1;
     bool rawSelected_ = false;
+    int pointerTrackers_ = 0;
+    double pollInterval_ = 0;
     bool motionPending_ = false;
     uint32_t buttons_ = 0; // bit n = button n held (1 left, 2 middle, 3 right, 8+ other)
     std::optional<Point> lastLocation_;

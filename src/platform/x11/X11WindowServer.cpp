@@ -88,6 +88,15 @@ bool X11WindowServer::handleCompositorEvent(const xcb_generic_event_t* e) {
 }
 
 Point X11WindowServer::mouseLocation() const {
+    if (tracking_ && cachedPointer_ && cachedSerial_ == pointerSerial_) return *cachedPointer_;
+    uint64_t serial = pointerSerial_;
+    Point p = queryPointer();
+    cachedPointer_ = p;
+    cachedSerial_ = serial;
+    return p;
+}
+
+Point X11WindowServer::queryPointer() const {
     auto r = pending(c_.get(), xcb_query_pointer(c_, c_.root()), xcb_query_pointer_reply);
     if (!r) return {};
     return rootToAppKit(r->root_x, r->root_y);

@@ -37,7 +37,13 @@ public:
 
     std::vector<Screen> screens() const override { return screens_.screens(); }
     std::vector<WindowInfo> windowList(const WindowListOptions& options) const override;
+    // While the pointer is tracked, answered from the last query until the serial changes.
     Point mouseLocation() const override;
+    Subscription trackPointer() override { return tracker_ ? tracker_() : Subscription(); }
+    // Untracked (no token, or no XInput 2 to see motion with), every read is a new serial.
+    uint64_t pointerSerial() const override {
+        return tracking_ ? pointerSerial_ : ++pointerSerial_;
+    }
     std::unique_ptr<Window> createWindow(const WindowConfig& config) override;
     int32_t processID() const override { return pid_; }
     // Whether a compositing manager owns _NET_WM_CM_S<screen>, followed live through XFixes
@@ -56,7 +62,23 @@ public:
     // XFixes events about the compositing manager's selection; true when `e` was one.
     bool handleCompositorEvent(const xcb_generic_event_t* e);
     // The monitors or the root's size changed: the screen list is read again on next use.
-    void invalidateScreens() { screens_.invalidate(); }
+    void invalidateScreens() {
+        screens_.invalidate();
+        ++pointerSerial_; // the same root position may be another point
+    }
+    // --- pointer tracking, fed by the input monitors ---
+    // Where trackPointer() gets its tokens (the input side selects raw events and polls).
+    void setPointerTracker(std::function<Subscription()> tracker) { tracker_ = std::move(tracker); }
+    // Whether raw input events and the warp poll are on for a tracking token.
+    void setPointerTracking(bool on) {
+        if (on == tracking_) return;
+        tracking_ = on;
+        ++pointerSerial_;
+    }
+    // An input event arrived, or the poll found the pointer moved.
+    void notePointerInput() { ++pointerSerial_; }
+    // The pointer from the server, never from the cache.
+    Point queryPointer() const;
     // Work left from a drain of events: client look-ups, property reads, restacking.
     bool hasPendingWork() const;
     void finishBatch();
@@ -119,6 +141,12 @@ private:
 
     std::vector<xcb_window_t> toResolve_;
     std::vector<xcb_window_t> toRead_; // tops whose properties to read again
+    std::function<Subscription()> tracker_;
+    bool tracking_ = false;
+    mutable uint64_t pointerSerial_ = 1;
+    mutable uint64_t cachedSerial_ = 0;
+    mutable std::optional<Point> cachedPointer_;
+
     Compositing compositing_;
     std::function<void()> compositingObserver_;
     bool restackNeeded_ = false;

@@ -138,6 +138,33 @@ TEST(X11Input, RawEventsBecomeGlobalMouseEvents) {
     EXPECT_TRUE(r.events.empty());
 }
 
+TEST(X11Input, ATrackedPointerIsAskedForOnlyAfterInputOrAWarp) {
+    Desktop d;
+    run("xdotool mousemove 300 300");
+    WindowServer& server = d.server();
+    Subscription tracking = server.trackPointer();
+    d.settle(0.4);
+    uint64_t atRest = server.pointerSerial();
+    EXPECT_EQ(server.mouseLocation(), Point(300, screenHeight - 300));
+    d.settle(0.6);
+    EXPECT_EQ(server.pointerSerial(), atRest) << "the serial moved while the pointer rested";
+
+    // Raw motion moves the serial on, and the next read asks the server.
+    run("xdotool mousemove_relative 10 0");
+    ASSERT_TRUE(d.waitFor([&] { return server.pointerSerial() != atRest; }));
+    EXPECT_TRUE(
+        d.waitFor([&] { return server.mouseLocation() == Point(310, screenHeight - 300); }));
+    // A warp makes no raw motion: the slow poll finds it.
+    run("xdotool mousemove 500 200");
+    EXPECT_TRUE(d.waitFor([&] { return server.mouseLocation() == Point(500, screenHeight - 200); }))
+        << "warp not seen";
+
+    // Untracked, nothing can tell a move: every read is a new serial.
+    tracking.reset();
+    uint64_t first = server.pointerSerial();
+    EXPECT_NE(server.pointerSerial(), first);
+}
+
 TEST(X11Input, GlobalMonitorsHearTheMouseDuringAnotherClientsGrab) {
     Desktop d;
     // Another client (a menu, say) grabs the pointer for a window of its own.
