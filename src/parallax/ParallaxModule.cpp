@@ -46,6 +46,7 @@ ParallaxModule::ParallaxModule()
       self_(std::make_shared<ParallaxModule*>(this)) {}
 
 ParallaxModule::~ParallaxModule() {
+    *self_ = nullptr; // for a callback that is running now and ends the module
     self_.reset();
     cancellable.reset();
     observers_.clear();
@@ -119,7 +120,8 @@ void ParallaxModule::rebuild() {
         link = platform_.displayLinks.createDisplayLink(
             screens.front().maxFramesPerSecond, weakly([](ParallaxModule& m) { m.frame(); }));
         rateMode = -1;
-        pointerTracking_ = platform_.windowServer.trackPointer();
+        pointerTracking_ = platform_.windowServer.trackPointer(weakly([](ParallaxModule&) {}));
+        resumed_ = false;
     }
     lastTick = platform_.runLoop.now();
     maintenanceTimer = platform_.runLoop.every(2.0, weakly([](ParallaxModule& m) {
@@ -203,11 +205,16 @@ void ParallaxModule::applySettings() {
 
 void ParallaxModule::frame() {
     double now = platform_.runLoop.now();
-    double elapsed = now - lastTick;
+    double elapsed = resumed_ ? framePeriod_ : now - lastTick;
+    resumed_ = false;
     lastTick = now;
     // Such a frame is skipped before the pointer is read: the frame run in its place would
-    // accept the same position and leave every spring, layer and rate as they are.
-    if (frameChangesNothing()) return;
+    // accept the same position and leave every spring, layer and rate as they are. So would
+    // every frame after it until an input changes, so the link pauses until then.
+    if (frameChangesNothing()) {
+        if (link) link->setPaused(true);
+        return;
+    }
     framePointerSerial_ = platform_.windowServer.pointerSerial();
     Point p = platform_.windowServer.mouseLocation();
 
@@ -255,6 +262,7 @@ void ParallaxModule::frame() {
         rateMode = mode;
         double rate = mode == 0 ? fps : mode == 1 ? 30 : 10;
         if (link) link->setPreferredFrameRateRange({std::min(10.0, rate), rate, rate});
+        framePeriod_ = 1 / rate;
     }
     frameParallax_ = settings.parallaxEnabled();
     frameIndependent_ = settings.independent();
@@ -276,6 +284,12 @@ bool ParallaxModule::frameChangesNothing() const {
         if (pane.visible && !pane.paused && frameParallax_ && !pane.atRest()) return false;
     }
     return true;
+}
+
+void ParallaxModule::wakeIfNeeded() {
+    if (!link || !link->isPaused() || frameChangesNothing()) return;
+    resumed_ = true;
+    link->setPaused(false);
 }
 
 void ParallaxModule::updatePause() {
@@ -357,7 +371,10 @@ void ParallaxModule::configureIcons() {
                          EventType::LeftMouseDragged;
         monitors.push_back(platform_.events.addGlobalMonitor(
             mask, [alive = std::weak_ptr<ParallaxModule*>(self_)](const Event& e) {
-                if (auto self = alive.lock()) (*self)->handleMouse(e);
+                auto self = alive.lock();
+                if (!self || !*self) return;
+                (*self)->handleMouse(e);
+                if (*self) (*self)->wakeIfNeeded();
             }));
         iconTimer = platform_.runLoop.every(0.2, weakly([](ParallaxModule& m) { m.iconTick(); }));
         return;

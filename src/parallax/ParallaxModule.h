@@ -98,10 +98,14 @@ private:
     template <class T> friend class SharedInstance;
     ParallaxModule();
 
-    // Wraps a member call so that the callback holds the module weakly.
+    // Wraps a member call so that the callback holds the module weakly. Whatever the call
+    // changed, a paused display link runs again if a frame would show it.
     template <class F> auto weakly(F fn) {
         return [alive = std::weak_ptr<ParallaxModule*>(self_), fn]() {
-            if (auto self = alive.lock()) fn(**self);
+            auto self = alive.lock();
+            if (!self || !*self) return;
+            fn(**self);
+            if (*self) (**self).wakeIfNeeded(); // null once the call destroyed the module
         };
     }
 
@@ -114,6 +118,9 @@ private:
     // reads, the panes' visibility and pause) are those of the last frame run, the rate mode is
     // settled, and no pane moves, fades or waits for a layout.
     bool frameChangesNothing() const;
+    // Unpauses the display link when the next frame would change something. The link is paused
+    // by the first frame that changes nothing, so at rest nothing wakes for frames at all.
+    void wakeIfNeeded();
 
     Platform& platform_;
     // Inputs of the last frame run, for frameChangesNothing().
@@ -121,6 +128,10 @@ private:
     uint64_t framePointerSerial_ = 0;
     bool frameParallax_ = false, frameIndependent_ = false;
     std::vector<std::pair<bool, bool>> framePanes_; // visible, paused
+    // The period of the link's rate, and whether the next frame is the first after a pause:
+    // its elapsed time is one period, as if the paused frames had run (and changed nothing).
+    double framePeriod_ = 1.0 / 30;
+    bool resumed_ = false;
     std::shared_ptr<ParallaxModule*> self_;
     std::vector<Subscription> observers_;
 };

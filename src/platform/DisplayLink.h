@@ -17,6 +17,10 @@ public:
     virtual ~DisplayLink() = default; // invalidates
     virtual void setPreferredFrameRateRange(FrameRateRange range) = 0;
     virtual FrameRateRange preferredFrameRateRange() const = 0;
+    // A paused link calls nothing and wakes nothing. Frames resume on the same grid: the first
+    // one at the first frame time after the call that unpauses, not one period after it.
+    virtual void setPaused(bool paused) = 0;
+    virtual bool isPaused() const = 0;
     virtual void invalidate() = 0;
 };
 

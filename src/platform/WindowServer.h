@@ -135,8 +135,10 @@ public:
     // Pointer tracking, for callers that read the pointer every frame. While a token from
     // trackPointer() lives, pointerSerial() changes whenever the pointer may have moved (a
     // mouse event anywhere, or a move without one, such as a warp, found by a slow poll), and
-    // an unchanged serial means mouseLocation() answers what it answered before.
-    virtual Subscription trackPointer() = 0;
+    // `moved` is called after each such change; an unchanged serial means mouseLocation()
+    // answers what it answered before. Where moves cannot be told, every read of the serial
+    // gives a new one.
+    virtual Subscription trackPointer(std::function<void()> moved) = 0;
     virtual uint64_t pointerSerial() const = 0;
     virtual std::unique_ptr<Window> createWindow(const WindowConfig& config) = 0;
     // Our own process identifier, as the window list reports it.

@@ -425,14 +425,14 @@ TEST_F(DriverTest, CallbacksOutliveTheModuleHarmlessly) {
     EXPECT_TRUE(sim.windowServer.ownWindows().empty());
 }
 
-TEST_F(DriverTest, FramesThatCannotChangeAnythingAreSkippedWithTheSameResult) {
-    // One scenario run twice: with the pointer tracked (settled frames are skipped) and on a
-    // platform that cannot tell whether the pointer moved (every frame runs). What the panes
-    // show must be the same at every step.
+TEST_F(DriverTest, AtRestTheLinkPausesAndWhatThePanesShowIsTheSame) {
+    // One scenario run twice: with the pointer tracked (the link pauses while frames would
+    // change nothing) and on a platform that cannot tell whether the pointer moved (every frame
+    // runs). What the panes show must be the same at every step.
     struct Step {
         double x, y, tiltX, tiltY;
     };
-    auto scenario = [&](bool tracked, int* readsAtRest) {
+    auto scenario = [&](bool tracked, int* readsAtRest, bool* pausedAtRest) {
         resetSharedInstances();
         sim.windowServer.canTrackPointer = tracked;
         store().perspective = true;
@@ -440,6 +440,9 @@ TEST_F(DriverTest, FramesThatCannotChangeAnythingAreSkippedWithTheSameResult) {
         sim.windowServer.setScreens({primary(), secondary()});
         module().start();
         presentAll();
+        // Samples between frame times (all of them multiples of 1/120 s from the start), so that
+        // no sample and frame fall on the same instant.
+        run(0.0037);
         std::vector<Step> steps;
         auto record = [&](double seconds) {
             for (double t = 0; t < seconds; t += 0.01) {
@@ -452,6 +455,7 @@ TEST_F(DriverTest, FramesThatCannotChangeAnythingAreSkippedWithTheSameResult) {
         int before = sim.windowServer.mouseLocationReads;
         record(3); // at rest
         *readsAtRest = sim.windowServer.mouseLocationReads - before;
+        *pausedAtRest = link()->isPaused();
         EXPECT_EQ(module().rateMode, 1);
         sim.windowServer.setMouseLocation({1300, 800});
         record(1.5);
@@ -464,10 +468,16 @@ TEST_F(DriverTest, FramesThatCannotChangeAnythingAreSkippedWithTheSameResult) {
         return steps;
     };
     int readsTracked = 0, readsUntracked = 0;
-    auto tracked = scenario(true, &readsTracked);
+    bool pausedTracked = false, pausedUntracked = true;
+    auto tracked = scenario(true, &readsTracked, &pausedTracked);
     EXPECT_EQ(sim.windowServer.pointerTrackers, 1);
-    auto untracked = scenario(false, &readsUntracked);
+    run(5);
+    EXPECT_TRUE(link()->isPaused()) << "the link runs after the panes came to rest";
+    EXPECT_GE(link()->pauses, 2) << "the link paused once only";
+    auto untracked = scenario(false, &readsUntracked, &pausedUntracked);
     EXPECT_EQ(readsTracked, 0) << "the pointer was read while nothing moved";
+    EXPECT_TRUE(pausedTracked);
+    EXPECT_FALSE(pausedUntracked);
     EXPECT_GT(readsUntracked, 80); // 30 frames a second
     ASSERT_EQ(tracked.size(), untracked.size());
     for (size_t i = 0; i < tracked.size(); ++i) {

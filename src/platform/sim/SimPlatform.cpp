@@ -345,17 +345,39 @@ SimDisplayLink::~SimDisplayLink() {
 }
 
 void SimDisplayLink::schedule() {
-    timer_ = loop_.every(1.0 / rate_, [this] {
+    period_ = 1.0 / rate_;
+    next_ = loop_.now() + period_;
+    arm();
+}
+
+void SimDisplayLink::arm() {
+    if (pending_) pending_->cancel();
+    pending_.reset();
+    if (paused_ || !valid_) return;
+    double now = loop_.now();
+    while (next_ <= now)
+        next_ += period_;
+    pending_ = loop_.after(next_ - now, [this] {
+        // Armed before the frame, which may pause, re-rate or destroy this link.
+        next_ += period_;
+        arm();
         auto fn = fn_;
         fn();
     });
+}
+
+void SimDisplayLink::setPaused(bool paused) {
+    if (paused == paused_) return;
+    paused_ = paused;
+    if (paused) ++pauses;
+    arm();
 }
 
 void SimDisplayLink::setPreferredFrameRateRange(FrameRateRange range) {
     range_ = range;
     ++rangeChanges;
     double want = range.preferred > 0 ? std::min(range.preferred, refresh_) : refresh_;
-    if (want != rate_ && timer_) {
+    if (want != rate_ && valid_) {
         rate_ = want;
         schedule();
     } else {
@@ -364,7 +386,8 @@ void SimDisplayLink::setPreferredFrameRateRange(FrameRateRange range) {
 }
 
 void SimDisplayLink::invalidate() {
-    timer_.reset();
+    valid_ = false;
+    arm();
 }
 
 std::unique_ptr<DisplayLink> SimDisplayLinkFactory::createDisplayLink(double refreshHz,

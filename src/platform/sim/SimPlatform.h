@@ -112,11 +112,15 @@ public:
         ++mouseLocationReads;
         return mouse_;
     }
-    Subscription trackPointer() override {
+    Subscription trackPointer(std::function<void()> moved) override {
         ++pointerTrackers;
+        uint64_t id = nextTracker_++;
+        trackers_.emplace(id, std::move(moved));
         std::weak_ptr<int> life = life_;
-        return Subscription([this, life] {
-            if (!life.expired()) --pointerTrackers;
+        return Subscription([this, life, id] {
+            if (life.expired()) return;
+            --pointerTrackers;
+            trackers_.erase(id);
         });
     }
     uint64_t pointerSerial() const override { return canTrackPointer ? serial_ : ++serial_; }
@@ -134,6 +138,9 @@ public:
     void setMouseLocation(Point p) {
         mouse_ = p;
         ++serial_;
+        auto trackers = trackers_; // a callback may end its own tracking
+        for (auto& [id, fn] : trackers)
+            if (trackers_.count(id)) fn();
     }
     // Pointer reads so far, live tracking tokens, and whether the serial follows the pointer
     // (false: it changes on every read, as on a platform that cannot tell).
@@ -166,6 +173,8 @@ private:
     std::vector<WindowNumber> order_; // our visible windows, front to back
     Point mouse_;
     mutable uint64_t serial_ = 1;
+    std::map<uint64_t, std::function<void()>> trackers_;
+    uint64_t nextTracker_ = 1;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
     int32_t pid_ = 4242;
     WindowNumber nextNumber_ = 1000;
@@ -257,20 +266,29 @@ public:
     ~SimDisplayLink() override;
     void setPreferredFrameRateRange(FrameRateRange range) override;
     FrameRateRange preferredFrameRateRange() const override { return range_; }
+    void setPaused(bool paused) override;
+    bool isPaused() const override { return paused_; }
     void invalidate() override;
-    bool isValid() const { return bool(timer_); }
+    bool isValid() const { return valid_; }
     double rate() const { return rate_; }
     int rangeChanges = 0;
+    int pauses = 0; // times the link went from running to paused
 
 private:
     void schedule();
+    void arm();
     SimDisplayLinkFactory& factory_;
     RunLoop& loop_;
     double refresh_;
     double rate_;
     FrameRateRange range_;
     std::function<void()> fn_;
-    TimerPtr timer_;
+    // Frame times: next_ is the next one, further ones a period apart, also across a pause.
+    double period_ = 0;
+    double next_ = 0;
+    bool paused_ = false;
+    bool valid_ = true;
+    WorkItemPtr pending_;
 };
 
 class SimDisplayLinkFactory : public DisplayLinkFactory {

@@ -32,6 +32,14 @@ public:
         k_ = next + dropped;
         return dropped;
     }
+    // Frames resume after a pause: the next deadline is the first grid point after `now`, or
+    // the one due already when that is later.
+    void resume(double now) {
+        double since = (now - anchor_) / period_;
+        if (!std::isfinite(since)) return;
+        int64_t after = int64_t(std::floor(since)) + 1;
+        if (after > k_) k_ = after;
+    }
     double period() const { return period_; }
 
 private:

@@ -69,31 +69,44 @@ Subscription X11Events::addLocalMonitor(EventMask mask, std::function<void(const
     return add(local_, mask, std::move(fn));
 }
 
-Subscription X11Events::trackPointer() {
-    ++pointerTrackers_;
+Subscription X11Events::trackPointer(std::function<void()> moved) {
+    uint64_t id = nextId_++;
+    pointerTrackers_.emplace(id, std::move(moved));
     monitorsChanged();
     std::weak_ptr<int> life = life_;
-    return Subscription([this, life] {
+    return Subscription([this, life, id] {
         if (life.expired()) return;
-        --pointerTrackers_;
+        pointerTrackers_.erase(id);
         monitorsChanged();
     });
 }
 
+void X11Events::pointerMoved() {
+    server_.notePointerInput();
+    if (pointerTrackers_.empty()) return;
+    auto trackers = pointerTrackers_; // a callback may end its own tracking
+    for (auto& [id, fn] : trackers)
+        if (pointerTrackers_.count(id)) fn();
+}
+
 void X11Events::monitorsChanged() {
-    bool any = !global_->empty() || pointerTrackers_ > 0;
+    bool any = !global_->empty() || !pointerTrackers_.empty();
     // Raw events only while someone listens: an idle program is not woken by every motion.
     if (any != rawSelected_ && c_.hasXInput2) selectRawEvents(any);
-    server_.setPointerTracking(pointerTrackers_ > 0 && rawSelected_);
+    server_.setPointerTracking(!pointerTrackers_.empty() && rawSelected_);
     bool wantsMotion = std::any_of(global_->begin(), global_->end(),
                                    [](const Monitor& m) { return m.mask & motionMask; });
-    double interval = wantsMotion            ? slowPollInterval
-                      : pointerTrackers_ > 0 ? trackingPollInterval
-                                             : 0;
+    // The poll wakes the program for nothing while the pointer rests, so it runs only where
+    // it is the one way to learn of a move: without raw events, motion monitors hear of the
+    // pointer only through it; with them, a warp (xdotool mousemove, a program's XWarpPointer)
+    // is no mouse movement for the monitors, as a program's warp is none elsewhere, but a
+    // tracked pointer's serial must follow it.
+    double interval = wantsMotion && !rawSelected_                ? slowPollInterval
+                      : !pointerTrackers_.empty() && rawSelected_ ? trackingPollInterval
+                                                                  : 0;
     if (interval != pollInterval_) {
         pollTimer_.reset();
         pollInterval_ = interval;
-        // A warped pointer (xdotool mousemove, a program's XWarpPointer) sends no raw motion.
         std::weak_ptr<int> life = life_;
         if (interval > 0)
             pollTimer_ = loop_.every(interval, [this, life] {
@@ -162,7 +175,7 @@ void X11Events::flushMotion(bool synthesisedOnly) {
     if (!synthesisedOnly && !wantsMotion) return;
     Point p = server_.queryPointer();
     if (synthesisedOnly && lastLocation_ && *lastLocation_ == p) return;
-    if (synthesisedOnly) server_.notePointerInput(); // moved without an event: a warp
+    if (synthesisedOnly) pointerMoved(); // moved without an event: a warp
     lastLocation_ = p;
     if (!wantsMotion) return;
     Event e;
@@ -185,7 +198,7 @@ bool X11Events::handleEvent(const xcb_generic_event_t* e) {
         auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(e);
         if (!c_.hasXInput2 || ge->extension != c_.xinputOpcode) return false;
         if (!rawSelected_) return true;
-        server_.notePointerInput();
+        pointerMoved();
         switch (ge->event_type) {
         case XCB_INPUT_RAW_MOTION:
             motionPending_ = true;

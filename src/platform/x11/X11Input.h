@@ -7,6 +7,7 @@
 #include "platform/x11/X11WindowServer.h"
 #include "platform/x11/Xcb.h"
 
+#include <map>
 #include <memory>
 #include <vector>
 #include <xcb/xcb.h>
@@ -21,7 +22,7 @@ public:
     Subscription addGlobalMonitor(EventMask mask, std::function<void(const Event&)> fn) override;
     Subscription addLocalMonitor(EventMask mask, std::function<void(const Event&)> fn) override;
     // For WindowServer::trackPointer: raw events and a slow poll while a token lives.
-    Subscription trackPointer();
+    Subscription trackPointer(std::function<void()> moved);
 
     // XI2 generic events and core pointer events on our windows; true when consumed.
     bool handleEvent(const xcb_generic_event_t* e);
@@ -55,7 +56,9 @@ private:
     std::shared_ptr<MonitorList> local_ = std::make_shared<MonitorList>();
     uint64_t nextId_ = 1;
     bool rawSelected_ = false;
-    int pointerTrackers_ = 0;
+    // The serial moves on and the trackers hear of it.
+    void pointerMoved();
+    std::map<uint64_t, std::function<void()>> pointerTrackers_;
     double pollInterval_ = 0;
     bool motionPending_ = false;
     uint32_t buttons_ = 0; // bit n = button n held (1 left, 2 middle, 3 right, 8+ other)

@@ -59,8 +59,9 @@ std::expected<std::unique_ptr<X11Platform>, std::string> X11Platform::connect(Ru
     std::unique_ptr<X11Platform> platform(new X11Platform(std::move(impl)));
     X11Platform* raw = platform.get();
     platform->impl_->events.setDrain([raw] { raw->processEvents(); });
-    platform->impl_->windowServer.setPointerTracker(
-        [raw] { return raw->impl_->events.trackPointer(); });
+    platform->impl_->windowServer.setPointerTracker([raw](std::function<void()> moved) {
+        return raw->impl_->events.trackPointer(std::move(moved));
+    });
     platform->processEvents();
     return platform;
 }

@@ -234,6 +234,19 @@ public:
         if (rate != rate_) schedule(rate);
     }
     FrameRateRange preferredFrameRateRange() const override { return range_; }
+    void setPaused(bool paused) override {
+        if (paused == paused_) return;
+        paused_ = paused;
+        if (!state_) return;
+        if (paused) {
+            if (state_->pending) state_->pending->cancel();
+            state_->pending.reset();
+            return;
+        }
+        state_->pacer.resume(state_->loop.now());
+        arm(state_);
+    }
+    bool isPaused() const override { return paused_; }
     void invalidate() override {
         if (!state_) return;
         if (state_->pending) state_->pending->cancel();
@@ -255,8 +268,9 @@ private:
     void schedule(double rate) {
         rate_ = rate;
         if (state_->pending) state_->pending->cancel();
+        state_->pending.reset();
         state_->pacer.start(rate, state_->loop.now());
-        arm(state_);
+        if (!paused_) arm(state_);
     }
     static void arm(const std::shared_ptr<State>& s) {
         double wait = std::max(0.0, s->pacer.deadline() - s->loop.now());
@@ -275,6 +289,7 @@ private:
     std::shared_ptr<State> state_;
     double refresh_;
     double rate_ = 0;
+    bool paused_ = false;
     FrameRateRange range_;
 };
 

@@ -39,7 +39,9 @@ public:
     std::vector<WindowInfo> windowList(const WindowListOptions& options) const override;
     // While the pointer is tracked, answered from the last query until the serial changes.
     Point mouseLocation() const override;
-    Subscription trackPointer() override { return tracker_ ? tracker_() : Subscription(); }
+    Subscription trackPointer(std::function<void()> moved) override {
+        return tracker_ ? tracker_(std::move(moved)) : Subscription();
+    }
     // Untracked (no token, or no XInput 2 to see motion with), every read is a new serial.
     uint64_t pointerSerial() const override {
         return tracking_ ? pointerSerial_ : ++pointerSerial_;
@@ -68,7 +70,9 @@ public:
     }
     // --- pointer tracking, fed by the input monitors ---
     // Where trackPointer() gets its tokens (the input side selects raw events and polls).
-    void setPointerTracker(std::function<Subscription()> tracker) { tracker_ = std::move(tracker); }
+    void setPointerTracker(std::function<Subscription(std::function<void()>)> tracker) {
+        tracker_ = std::move(tracker);
+    }
     // Whether raw input events and the warp poll are on for a tracking token.
     void setPointerTracking(bool on) {
         if (on == tracking_) return;
@@ -141,7 +145,7 @@ private:
 
     std::vector<xcb_window_t> toResolve_;
     std::vector<xcb_window_t> toRead_; // tops whose properties to read again
-    std::function<Subscription()> tracker_;
+    std::function<Subscription(std::function<void()>)> tracker_;
     bool tracking_ = false;
     mutable uint64_t pointerSerial_ = 1;
     mutable uint64_t cachedSerial_ = 0;

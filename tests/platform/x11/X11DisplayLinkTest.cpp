@@ -114,3 +114,27 @@ TEST(X11DisplayLink, AFrameMayChangeTheRateOrEndTheLink) {
     EXPECT_EQ(frames, 13);
     EXPECT_EQ(loop.inner.pendingCount(), 0u);
 }
+
+TEST(X11DisplayLink, APausedLinkWakesForNothingAndResumesOnItsGrid) {
+    MillisecondLoop loop;
+    x11::X11DisplayLinkFactory factory(loop);
+    std::vector<double> times;
+    double start = loop.now();
+    auto link = factory.createDisplayLink(60, [&] { times.push_back(loop.now()); });
+    loop.inner.advance(0.1);
+    link->setPaused(true);
+    EXPECT_TRUE(link->isPaused());
+    size_t before = times.size();
+    loop.inner.advance(0.5012);
+    EXPECT_EQ(times.size(), before);
+    EXPECT_EQ(loop.inner.pendingCount(), 0u) << "a paused link keeps a timer";
+    link->setPaused(false);
+    loop.inner.advance(0.1);
+    ASSERT_GT(times.size(), before);
+    // The first frame after the pause comes at the next frame time of the old grid, not one
+    // period after the resume.
+    double first = times[before];
+    EXPECT_LT(first - (start + 0.6012), 1.0 / 60);
+    double k = (first - start) * 60;
+    EXPECT_LT(k - std::floor(k), 0.07);
+}

@@ -118,13 +118,17 @@ TEST(X11Input, RawEventsBecomeGlobalMouseEvents) {
     EXPECT_EQ(r.count(EventType::RightMouseUp), 1);
     EXPECT_EQ(r.count(EventType::LeftMouseDown), 0);
 
-    // A warped pointer sends no raw motion: the slow poll reports where it went.
+    // A warped pointer sends no raw motion, and nothing polls for it: a warp is no movement
+    // of the mouse. The next motion is reported from where the pointer is.
     r.events.clear();
     run("xdotool mousemove 500 300");
+    d.settle(0.4);
+    EXPECT_EQ(r.count(EventType::MouseMoved), 0);
+    run("xdotool mousemove_relative 4 0");
     EXPECT_TRUE(d.waitFor([&] {
         auto m = r.last(EventType::MouseMoved);
-        return m && m->location == Point(500, screenHeight - 300);
-    })) << "warp not reported";
+        return m && m->location == Point(504, screenHeight - 300);
+    })) << "motion after a warp not reported";
     // ...and nothing more while the pointer rests.
     d.settle(0.3);
     r.events.clear();
@@ -142,16 +146,20 @@ TEST(X11Input, ATrackedPointerIsAskedForOnlyAfterInputOrAWarp) {
     Desktop d;
     run("xdotool mousemove 300 300");
     WindowServer& server = d.server();
-    Subscription tracking = server.trackPointer();
+    int moves = 0;
+    Subscription tracking = server.trackPointer([&] { ++moves; });
     d.settle(0.4);
     uint64_t atRest = server.pointerSerial();
+    int movesAtRest = moves;
     EXPECT_EQ(server.mouseLocation(), Point(300, screenHeight - 300));
     d.settle(0.6);
     EXPECT_EQ(server.pointerSerial(), atRest) << "the serial moved while the pointer rested";
+    EXPECT_EQ(moves, movesAtRest);
 
     // Raw motion moves the serial on, and the next read asks the server.
     run("xdotool mousemove_relative 10 0");
     ASSERT_TRUE(d.waitFor([&] { return server.pointerSerial() != atRest; }));
+    EXPECT_GT(moves, movesAtRest);
     EXPECT_TRUE(
         d.waitFor([&] { return server.mouseLocation() == Point(310, screenHeight - 300); }));
     // A warp makes no raw motion: the slow poll finds it.
