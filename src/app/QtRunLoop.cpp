@@ -77,7 +77,7 @@ WorkItemPtr QtRunLoop::after(double seconds, std::function<void()> fn) {
 
 TimerPtr QtRunLoop::every(double seconds, std::function<void()> fn) {
     auto* timer = new QTimer(&context_);
-    timer->setTimerType(Qt::PreciseTimer);
+    timer->setTimerType(seconds >= kCoarseFrom ? Qt::CoarseTimer : Qt::PreciseTimer);
     QObject::connect(timer, &QTimer::timeout, timer, std::move(fn));
     timer->start(std::max(1, toMilliseconds(seconds)));
     return std::make_unique<QtTimer>(timer);

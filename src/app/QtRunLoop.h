@@ -19,8 +19,11 @@ public:
     // Thread-safe: queued to the main thread's event loop, after work already queued there.
     void post(std::function<void()> fn) override;
     WorkItemPtr after(double seconds, std::function<void()> fn) override;
-    // A precise (not coarse) timer: fades and display-rate ticks must not drift by 5 %.
+    // Below kCoarseFrom seconds a precise timer: fades and display-rate ticks must not drift by
+    // 5 %. From there on (polls, slow upkeep) a coarse one, which Qt may move by up to 5 % of
+    // its interval so that several of them wake the process once.
     TimerPtr every(double seconds, std::function<void()> fn) override;
+    static constexpr double kCoarseFrom = 0.05;
     // Seconds of std::chrono::steady_clock (CLOCK_MONOTONIC).
     double now() const override;
 
