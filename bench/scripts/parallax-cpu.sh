@@ -5,20 +5,25 @@
 # shown beside it (a moving wallpaper is composited on the server).
 #   bench/scripts/parallax-cpu.sh [options]
 #     --binary PATH     the lumora executable (default: build/src/app/lumora)
-#     --seconds N       length of each stretch (default 10)
+#     --seconds N       length of the stretch with motion (default 10)
+#     --rest N          length of the stretch at rest (default 30: a clock tick is 10 ms)
 #     --size WxH        the virtual screen (default 1920x1080)
 #     --perspective     the perspective tilt on (default off)
 #     --preset NAME     the motion preset (default: lumora's default)
 #     --pcmanfm         pcmanfm manages the desktop (wallpaper and icons in one window): the
 #                       wallpaper window lies above it with the icons cut out
 # Settings live in a temporary $XDG_CONFIG_HOME; everything but the parallax is off (the cursor
-# trail would move with the pointer too). The pointer moves by XTest relative motion (xdotool
+# trail would move with the pointer too). A tray host runs, so the settings window stays closed. The pointer moves by XTest relative motion (xdotool
 # mousemove_relative), the way a mouse does: a warp makes no raw motion.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/../.." && pwd)
+name=parallax-cpu
+# shellcheck source=cpu-common.sh
+source "$here/bench/scripts/cpu-common.sh"
 binary=$here/build/src/app/lumora
 seconds=10
+rest_seconds=30
 size=1920x1080
 perspective=false
 preset=""
@@ -27,104 +32,49 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --binary) binary=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
+    --rest) rest_seconds=$2; shift 2 ;;
     --size) size=$2; shift 2 ;;
     --perspective) perspective=true; shift ;;
     --preset) preset=$2; shift 2 ;;
     --pcmanfm) pcmanfm=1; shift ;;
-    *) echo "parallax-cpu: unknown option $1" >&2; exit 2 ;;
+    *) fail "unknown option $1" ;;
     esac
 done
-if [ ! -x "$binary" ]; then
-    echo "parallax-cpu: $binary is not built (ninja -C build lumora)" >&2
-    exit 1
-fi
-for tool in xdotool xwininfo convert; do
-    command -v "$tool" >/dev/null || { echo "parallax-cpu: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
-done
+need_tools xdotool convert
 width=${size%x*}
 height=${size#*x}
-
-state=$(mktemp -d /tmp/lumora-parallax-cpu.XXXXXX)
-pid=""
-pcmanfm_pid=""
-vd_pids=""
-cleanup() {
-    if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-    if [ -n "$pcmanfm_pid" ]; then kill "$pcmanfm_pid" 2>/dev/null || true; wait "$pcmanfm_pid" 2>/dev/null || true; fi
-    if [ -n "$vd_pids" ]; then bash "$here/scripts/virtual-desktop.sh" stop "$vd_pids"; fi
-    rm -rf "$state"
-}
-trap cleanup EXIT
-
-env_text=$(bash "$here/scripts/virtual-desktop.sh" start --size "$size") || {
-    echo "parallax-cpu: no virtual desktop could start" >&2
-    exit 1
-}
-eval "$env_text"
-vd_pids=$LUMORA_VD_PIDS
-export DISPLAY=$LUMORA_VD_DISPLAY
-# The first two processes the virtual desktop starts: Xvfb, then openbox; picom is the last.
-read -r xvfb_pid _ <<<"$vd_pids"
-picom_pid=${vd_pids##* }
+start_desktop "$size"
 
 # A wallpaper with detail everywhere, as a chosen image (no desktop settings to look it up in).
-wallpaper=$state/wallpaper.jpg
+wallpaper=$cpu_state/wallpaper.jpg
 convert -size 960x540 -seed 7 plasma:'#264653'-'#e9c46a' -blur 0x3 -resize "${width}x${height}!" \
     -quality 90 "$wallpaper"
-mkdir -p "$state/config/lumora" "$state/cache" "$state/home"
-{
+write_settings "$(
     printf '{"parallaxEnabled": true, "perspective": %s, "customImage": "%s",' "$perspective" "$wallpaper"
     if [ -n "$preset" ]; then printf ' "preset": "%s",' "$preset"; fi
     printf ' "cursorEnabled": false, "cornersEnabled": false, "dimEnabled": false,'
-    printf ' "iconsAutoHide": false, "showWindowAtLaunch": false}\n'
-} >"$state/config/lumora/lumora.json"
+    printf ' "iconsAutoHide": false, "showWindowAtLaunch": false}'
+)"
 
 if [ "$pcmanfm" = 1 ]; then
-    command -v pcmanfm >/dev/null || { echo "parallax-cpu: pcmanfm is missing" >&2; exit 1; }
+    need_tools pcmanfm
     # Its own home: a few icons, the same wallpaper, painted by pcmanfm.
-    mkdir -p "$state/home/Desktop/Photos" "$state/home/.config/pcmanfm/default"
-    touch "$state/home/Desktop/notes.txt" "$state/home/Desktop/report.txt"
+    desk_home=$cpu_state/home
+    mkdir -p "$desk_home/Desktop/Photos" "$desk_home/.config/pcmanfm/default"
+    touch "$desk_home/Desktop/notes.txt" "$desk_home/Desktop/report.txt"
     printf '[*]\nwallpaper_mode=crop\nwallpaper_common=1\nwallpaper=%s\n' "$wallpaper" \
-        >"$state/home/.config/pcmanfm/default/desktop-items-0.conf"
-    HOME=$state/home XDG_CONFIG_HOME=$state/home/.config DBUS_SESSION_BUS_ADDRESS=disabled: \
-        pcmanfm --desktop >"$state/pcmanfm.log" 2>&1 &
-    pcmanfm_pid=$!
+        >"$desk_home/.config/pcmanfm/default/desktop-items-0.conf"
+    HOME=$desk_home XDG_CONFIG_HOME=$desk_home/.config DBUS_SESSION_BUS_ADDRESS=disabled: \
+        pcmanfm --desktop >"$cpu_state/pcmanfm.log" 2>&1 &
+    cpu_pids+=($!)
     sleep 3
 fi
 
+start_tray
 xdotool mousemove $((width / 2)) $((height / 2))
-HOME=$state/home XDG_CONFIG_HOME=$state/config XDG_CACHE_HOME=$state/cache LUMORA_LOG_STDERR=1 \
-    "$binary" >"$state/lumora.log" 2>&1 &
-pid=$!
-
-# Ready once the wallpaper window is on screen.
-shown=0
-for _ in $(seq 1 200); do
-    kill -0 "$pid" 2>/dev/null || break
-    if xwininfo -name "Lumora wallpaper" 2>/dev/null | grep -q "IsViewable"; then shown=1; break; fi
-    sleep 0.1
-done
-if [ "$shown" != 1 ]; then
-    echo "parallax-cpu: the parallax wallpaper did not appear; lumora's log:" >&2
-    cat "$state/lumora.log" >&2
-    exit 1
-fi
+start_lumora "$binary"
+wait_window '^Lumora wallpaper$' 20
 sleep 2 # the image's cross-fade and the springs settle
-
-tck=$(getconf CLK_TCK)
-# shellcheck source=proc-ticks.sh
-source "$here/bench/scripts/proc-ticks.sh"
-now() { date +%s.%N; }
-
-# Runs "$@" while measuring; prints "lumora% xvfb% picom%" of one core over the wall time.
-measure() {
-    local l0 x0 p0 t0 l1 x1 p1 t1
-    l0=$(ticks "$pid") x0=$(ticks "$xvfb_pid") p0=$(ticks "$picom_pid") t0=$(now)
-    "$@"
-    l1=$(ticks "$pid") x1=$(ticks "$xvfb_pid") p1=$(ticks "$picom_pid") t1=$(now)
-    awk -v l=$((l1 - l0)) -v x=$((x1 - x0)) -v p=$((p1 - p0)) -v t0="$t0" -v t1="$t1" -v hz="$tck" \
-        'BEGIN { w = t1 - t0; printf "%.1f %.1f %.1f %.2f\n", 100*l/hz/w, 100*x/hz/w, 100*p/hz/w, w }'
-}
 
 # Continuous motion: sweeps across the screen and back, 60 steps a second, in one xdotool
 # process (its own CPU is not counted).
@@ -139,20 +89,14 @@ motion() {
     xdotool mousemove $((width / 20)) $((height / 4))
     xdotool "${args[@]}"
 }
-rest() { sleep "$seconds"; }
 
-read -r m_l m_x m_p m_w < <(measure motion)
+moving=$(measure motion)
 sleep 2 # the springs settle and the frame rate drops
-read -r r_l r_x r_p r_w < <(measure rest)
+resting=$(measure sleep "$rest_seconds")
+still_running
 
-if ! kill -0 "$pid" 2>/dev/null; then
-    echo "parallax-cpu: lumora ended during the measurement; its log:" >&2
-    cat "$state/lumora.log" >&2
-    exit 1
-fi
 desk=""
 if [ "$pcmanfm" = 1 ]; then desk=", pcmanfm desktop"; fi
-echo "parallax-cpu: $size, perspective $perspective${preset:+, preset $preset}$desk; % of one core"
-printf '  %-28s lumora %5s%%   (Xvfb %5s%%, picom %5s%%)  over %.1f s\n' \
-    "pointer moving:" "$m_l" "$m_x" "$m_p" "$m_w" \
-    "pointer at rest:" "$r_l" "$r_x" "$r_p" "$r_w"
+echo "parallax-cpu: $size, perspective $perspective${preset:+, preset $preset}$desk; $(load); % of one core"
+report "pointer moving:" "$moving"
+report "pointer at rest:" "$resting"
