@@ -288,7 +288,7 @@ TEST_P(OtherManagers, IconIsListedMovedAndShownThere) {
     std::string env = "env HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
                       (home / ".config").string() + "' XDG_DATA_HOME='" +
                       (home / ".local/share").string() + "' DBUS_SESSION_BUS_ADDRESS='" + bus +
-                      "' GSETTINGS_BACKEND=keyfile ";
+                      "' GSETTINGS_BACKEND=keyfile QT_QPA_PLATFORM=xcb ";
     ASSERT_TRUE(d.waitFor([&] { return fs::exists(home / "bus"); })) << "no session bus";
     auto keptSettings = m.prepare(home, env);
     auto pid = [&]() -> std::optional<int32_t> {
