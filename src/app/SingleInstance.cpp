@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "core/Files.h"
 #include "core/Log.h"
 
 #include <QLocalServer>
@@ -30,16 +31,6 @@ constexpr int requestTimeoutMs = 5000;
 std::string errnoText() {
     return std::strerror(errno);
 }
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -164,14 +155,13 @@ Delivery sendRequest(const std::filesystem::path& socket, const Request& request
     // The instance may hold the lock without listening yet (it is starting): retry.
     const auto connectDeadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                     std::chrono::duration<double>(connectSeconds));
-    Fd fd(-1);
+    Fd fd;
     for (;;) {
-        fd.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd.fd < 0) return {Delivery::Kind::Unreachable, "socket: " + errnoText()};
-        if (::connect(fd.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+        fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (fd.get() < 0) return {Delivery::Kind::Unreachable, "socket: " + errnoText()};
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
         std::string why = errnoText();
-        ::close(fd.fd);
-        fd.fd = -1;
+        fd.reset();
         if (secondsLeft(connectDeadline) <= 0)
             return {Delivery::Kind::Unreachable,
                     "cannot connect to " + socket.string() + ": " + why};
@@ -180,7 +170,7 @@ Delivery sendRequest(const std::filesystem::path& socket, const Request& request
 
     const std::string line = encodeRequest(request) + "\n";
     for (size_t sent = 0; sent < line.size();) {
-        ssize_t n = ::send(fd.fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return {Delivery::Kind::Unreachable, "cannot send the request: " + errnoText()};
         sent += size_t(n);
@@ -192,12 +182,12 @@ Delivery sendRequest(const std::filesystem::path& socket, const Request& request
     while (reply.find('\n') == std::string::npos && reply.size() < size_t(maxLine)) {
         double left = secondsLeft(replyDeadline);
         if (left <= 0) return {Delivery::Kind::Unreachable, "no answer from Lumora"};
-        pollfd p{fd.fd, POLLIN, 0};
+        pollfd p{fd.get(), POLLIN, 0};
         int r = ::poll(&p, 1, int(left * 1000) + 1);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) continue;
         char buf[128];
-        ssize_t n = ::read(fd.fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         reply.append(buf, size_t(n));

@@ -10,6 +10,26 @@
 
 namespace lumora {
 
+// A file descriptor owned by one scope: closed when it ends, unless released.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes the one held (if any) and holds `fd`.
+    void reset(int fd = -1);
+
+private:
+    int fd_;
+};
+
 // Reads a whole regular file of at most `limit` bytes; absent when it cannot be read or is
 // larger.
 std::optional<std::string> readWholeFile(const std::filesystem::path& file,

@@ -28,26 +28,6 @@ constexpr uintmax_t kMaxFileSize = 16u << 20;
 // recurses deeply on outside input.
 constexpr int kMaxDepth = 64;
 
-// A file descriptor closed on scope exit.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-
-private:
-    int fd_;
-};
-
 std::string errnoText(int e) {
     return std::strerror(e);
 }
