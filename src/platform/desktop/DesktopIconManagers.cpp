@@ -181,6 +181,17 @@ struct FileText {
     bool changed = false;
 };
 
+// Replaces each file marked changed with its key file's text; the first failure is answered.
+std::optional<std::string> writeChanged(const std::vector<FileText>& files,
+                                        const std::vector<KeyFile>& kfs) {
+    for (size_t n = 0; n < files.size(); ++n) {
+        if (!files[n].changed) continue;
+        if (auto why = replaceFileAtomically(files[n].path, kfs[n].text()))
+            return "Cannot write " + files[n].path.string() + ": " + *why;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 // --- pcmanfm -----------------------------------------------------------------------------------
@@ -268,12 +279,7 @@ std::optional<std::string> PcmanfmPositions::write(const std::vector<DesktopItem
     }
     std::error_code ec;
     fs::create_directories(profileDir_, ec);
-    for (size_t n = 0; n < files.size(); ++n) {
-        if (!files[n].changed) continue;
-        if (auto why = replaceFileAtomically(files[n].path, kfs[n].text()))
-            return "Cannot write " + files[n].path.string() + ": " + *why;
-    }
-    return std::nullopt;
+    return writeChanged(files, kfs);
 }
 
 // --- pcmanfm-qt --------------------------------------------------------------------------------
@@ -473,12 +479,7 @@ std::optional<std::string> PcmanfmQtPositions::write(const std::vector<DesktopIt
         files[n].changed = true;
     }
     fs::create_directories(profileDir_, ec);
-    for (size_t n = 0; n < files.size(); ++n) {
-        if (!files[n].changed) continue;
-        if (auto why = replaceFileAtomically(files[n].path, kfs[n].text()))
-            return "Cannot write " + files[n].path.string() + ": " + *why;
-    }
-    return std::nullopt;
+    return writeChanged(files, kfs);
 }
 
 // --- caja and nemo: GVfs metadata ---------------------------------------------------------------
