@@ -204,6 +204,15 @@ struct PrivateBus {
     ~PrivateBus() {
         if (pid > 0) ::kill(pid, SIGTERM);
     }
+    // caja's positions in this desktop, through the real gio on this bus.
+    GioMetadataPositions caja() const {
+        return GioMetadataPositions(IconManager::Caja, t.desktop,
+                                    [this](const std::vector<std::string>& args) {
+                                        std::vector<std::string> argv{"gio"};
+                                        argv.insert(argv.end(), args.begin(), args.end());
+                                        return runAndCapture("/usr/bin/gio", argv, env, 20);
+                                    });
+    }
 };
 
 void BM_GioMetadataRealWrite200(benchmark::State& state) {
@@ -212,12 +221,7 @@ void BM_GioMetadataRealWrite200(benchmark::State& state) {
         state.SkipWithError("gio or dbus-daemon is missing");
         return;
     }
-    auto gio = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"gio"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return runAndCapture("/usr/bin/gio", argv, bus.env, 20);
-    };
-    GioMetadataPositions caja(IconManager::Caja, bus.t.desktop, gio);
+    GioMetadataPositions caja = bus.caja();
     int shift = 0;
     for (auto _ : state)
         if (auto why = caja.write(items(shift ^= 1))) state.SkipWithError(why->c_str());
@@ -235,12 +239,7 @@ void BM_GioMetadataRealRewrite200(benchmark::State& state) {
         state.SkipWithError("gio or dbus-daemon is missing");
         return;
     }
-    auto gio = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"gio"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return runAndCapture("/usr/bin/gio", argv, bus.env, 20);
-    };
-    GioMetadataPositions caja(IconManager::Caja, bus.t.desktop, gio);
+    GioMetadataPositions caja = bus.caja();
     caja.write(items());
     for (auto _ : state)
         if (auto why = caja.write(items())) state.SkipWithError(why->c_str());
@@ -253,12 +252,7 @@ void BM_GioMetadataRealList200(benchmark::State& state) {
         state.SkipWithError("gio or dbus-daemon is missing");
         return;
     }
-    auto gio = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"gio"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return runAndCapture("/usr/bin/gio", argv, bus.env, 20);
-    };
-    GioMetadataPositions caja(IconManager::Caja, bus.t.desktop, gio);
+    GioMetadataPositions caja = bus.caja();
     caja.write(items());
     for (auto _ : state)
         if (caja.list().items.size() != size_t(kItems))
