@@ -2,7 +2,6 @@
 
 #include "dim/DimColor.h"
 #include "dim/DimModule.h"
-#include "platform/WindowServer.h"
 #include "ui/Pages.h"
 
 #include <QDialog>
@@ -84,11 +83,7 @@ DimPage::DimPage(Environment& env, QWidget* parent) : FormPage(env, Page::dim, p
     auto main = addSection({}, QStringLiteral("Everything except the window you are working in is "
                                               "dimmed, so it stands out."));
     addSwitch(main, QStringLiteral("Focus dim"), s.dimEnabled);
-    compositorNote = new QLabel(QString::fromUtf8(kDimNeedsCompositorText));
-    compositorNote->setObjectName(QStringLiteral("compositorNote"));
-    compositorNote->setWordWrap(true);
-    addFullRow(main, compositorNote);
-    onRefresh([this] { compositorNote->setVisible(!env_.windowServer.compositing().active); });
+    compositorNote = addCompositorNote(main, kDimNeedsCompositorText);
 
     auto shortcut =
         addSection(QStringLiteral("Shortcut"),

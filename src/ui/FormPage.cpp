@@ -1,5 +1,7 @@
 #include "ui/FormPage.h"
 
+#include "platform/WindowServer.h"
+
 #include <QHBoxLayout>
 #include <QScrollArea>
 
@@ -95,6 +97,15 @@ QWidget* FormPage::addRow(Section& s, const QString& label, QWidget* control) {
 
 void FormPage::addFullRow(Section& s, QWidget* w) {
     s.rows->addWidget(w);
+}
+
+QLabel* FormPage::addCompositorNote(Section& s, const char* text) {
+    auto* note = new QLabel(QString::fromUtf8(text));
+    note->setObjectName(QStringLiteral("compositorNote"));
+    note->setWordWrap(true);
+    addFullRow(s, note);
+    onRefresh([this, note] { note->setVisible(!env_.windowServer.compositing().active); });
+    return note;
 }
 
 QCheckBox* FormPage::addSwitch(Section& s, const QString& label, Setting<bool>& setting) {

@@ -44,6 +44,8 @@ protected:
     // A row: `label` left, `control` right; returns the row.
     QWidget* addRow(Section& s, const QString& label, QWidget* control);
     void addFullRow(Section& s, QWidget* w);
+    // A full-width note with `text`, shown only while no compositing manager runs.
+    QLabel* addCompositorNote(Section& s, const char* text);
 
     QCheckBox* addSwitch(Section& s, const QString& label, Setting<bool>& setting);
     template <class T>

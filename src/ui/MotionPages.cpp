@@ -2,7 +2,6 @@
 
 #include "cursor/CursorBlurModule.h"
 #include "parallax/Motion.h"
-#include "platform/WindowServer.h"
 #include "ui/Pages.h"
 
 #include <QFileDialog>
@@ -88,11 +87,7 @@ CursorPage::CursorPage(Environment& env, QWidget* parent) : FormPage(env, Page::
     auto main = addSection({}, QStringLiteral("A fading trail follows the cursor when it moves "
                                               "fast."));
     addSwitch(main, QStringLiteral("Cursor blur"), s.cursorEnabled);
-    compositorNote = new QLabel(QString::fromUtf8(kCursorTrailNeedsCompositorText));
-    compositorNote->setObjectName(QStringLiteral("compositorNote"));
-    compositorNote->setWordWrap(true);
-    addFullRow(main, compositorNote);
-    onRefresh([this] { compositorNote->setVisible(!env_.windowServer.compositing().active); });
+    compositorNote = addCompositorNote(main, kCursorTrailNeedsCompositorText);
 
     group = addGroup();
     enabledWhen(group, [&s] { return s.cursorEnabled.get(); });
