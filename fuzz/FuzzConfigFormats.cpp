@@ -1,12 +1,12 @@
 // The desktop environments' wallpaper settings (xfconf XML, Plasma and nitrogen INI, ~/.fehbg,
 // GNOME timed backgrounds) on arbitrary bytes. The first byte picks the screen index.
-#include "platform/desktop/ConfigFormats.h"
+#include "formats/ConfigFormats.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 
-using namespace lumora::desktop;
+using namespace lumora::formats;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

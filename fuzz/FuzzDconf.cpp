@@ -1,10 +1,10 @@
 // The dconf database reader (GVDB) on arbitrary bytes, and the settings read from its keys.
-#include "platform/desktop/Dconf.h"
+#include "formats/Dconf.h"
 
 #include <cstddef>
 #include <cstdint>
 
-using namespace lumora::desktop;
+using namespace lumora::formats;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view db(reinterpret_cast<const char*>(data), size);

@@ -1,12 +1,12 @@
 // The key file reader and editor (INI, desktop entries) on arbitrary bytes: read every value,
 // edit, and read the edited text back.
-#include "platform/desktop/KeyFile.h"
+#include "formats/KeyFile.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
-using lumora::desktop::KeyFile;
+using lumora::formats::KeyFile;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,6 +1,6 @@
 // Property lists (XML and binary), their base64 and XML text, and XMP properties on arbitrary
 // bytes; what parses is written in both forms and must parse again.
-#include "parallax/Plist.h"
+#include "formats/Plist.h"
 
 #include <cstddef>
 #include <cstdint>

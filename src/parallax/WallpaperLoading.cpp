@@ -1,7 +1,7 @@
 #include "parallax/WallpaperLoading.h"
 
 #include "core/Log.h"
-#include "parallax/Plist.h"
+#include "formats/Plist.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 // Main thread only. `resolve` runs every 2 seconds per display: the index is re-parsed only when
 // its modification date changes, schedules and extension bundles are cached.
 
-#include "parallax/Plist.h"
+#include "formats/Plist.h"
 #include "parallax/WallSource.h"
 #include "platform/Platform.h"
 

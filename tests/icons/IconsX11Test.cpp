@@ -4,8 +4,8 @@
 
 #include "../platform/x11/X11TestSupport.h"
 #include "core/Files.h"
+#include "formats/KeyFile.h"
 #include "platform/desktop/DesktopIconManagers.h"
-#include "platform/desktop/KeyFile.h"
 #include "platform/x11/Xcb.h"
 
 #include <algorithm>
@@ -203,7 +203,7 @@ TEST(IconsX11, XfdesktopCellsAreListedAndMoved) {
         20))
         << "the icon did not move to its new cell";
     EXPECT_EQ(items.list().items, (std::vector<DesktopItem>{{"notes.txt", 5, 2}}));
-    auto kf = desktop::KeyFile::parse(readWholeFile(latest).value_or(""));
+    auto kf = formats::KeyFile::parse(readWholeFile(latest).value_or(""));
     EXPECT_EQ(kf.value("xfdesktop-version-4.10.3+-rcfile_format", "4.10.3+"), "true");
     if (auto p = xfPid()) ::kill(*p, SIGTERM);
     endSpawned();
@@ -242,7 +242,7 @@ const ManagerCase managerCases[] = {
          std::ofstream(dir / "desktop-items-0.conf") << "[notes.txt]\npos=@Point(300 300)\n";
          // pcmanfm-qt writes its whole settings file when it ends: the values must survive.
          return [dir] {
-             auto kf = desktop::KeyFile::parse(readWholeFile(dir / "settings.conf").value_or(""));
+             auto kf = formats::KeyFile::parse(readWholeFile(dir / "settings.conf").value_or(""));
              EXPECT_EQ(kf.value("Desktop", "BgColor"), "#204060");
              EXPECT_EQ(kf.value("Desktop", "WallpaperMode"), "none");
          };
@@ -262,7 +262,7 @@ const ManagerCase managerCases[] = {
          auto metadataKept = otherMetadataKept(home, env);
          return [home, metadataKept] {
              metadataKept();
-             auto kf = desktop::KeyFile::parse(
+             auto kf = formats::KeyFile::parse(
                  readWholeFile(home / ".config" / "nemo" / "desktop-metadata").value_or(""));
              EXPECT_EQ(kf.value("desktop-monitor-0", "nemo-icon-view-auto-layout"), "false");
          };

@@ -4,8 +4,8 @@
 
 #include "Fixtures.h"
 #include "core/Log.h"
-#include "platform/desktop/ConfigFormats.h"
-#include "platform/desktop/Dconf.h"
+#include "formats/ConfigFormats.h"
+#include "formats/Dconf.h"
 #include "platform/desktop/WallpaperSnapshots.h"
 #include "platform/media/VipsMediaDecoder.h"
 #include "platform/sim/SimPlatform.h"
@@ -16,6 +16,7 @@
 
 using namespace lumora;
 using namespace lumora::desktop;
+using namespace lumora::formats;
 using lumora::test::TempDir;
 
 namespace {

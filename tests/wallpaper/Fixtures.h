@@ -3,7 +3,7 @@
 // multi-image files with an XMP block, short videos encoded with the FFmpeg libraries, and
 // property lists.
 
-#include "parallax/Plist.h"
+#include "formats/Plist.h"
 
 #include <chrono>
 #include <cstdint>

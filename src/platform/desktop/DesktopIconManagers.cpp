@@ -2,7 +2,7 @@
 
 #include "core/Files.h"
 #include "core/Log.h"
-#include "platform/desktop/KeyFile.h"
+#include "formats/KeyFile.h"
 #include "platform/desktop/Process.h"
 
 #include <algorithm>
@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 namespace lumora::desktop {
+
+using formats::KeyFile;
 
 namespace fs = std::filesystem;
 

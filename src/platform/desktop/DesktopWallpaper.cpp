@@ -2,8 +2,8 @@
 
 #include "core/Numbers.h"
 #include "core/Text.h"
-#include "platform/desktop/ConfigFormats.h"
-#include "platform/desktop/Dconf.h"
+#include "formats/ConfigFormats.h"
+#include "formats/Dconf.h"
 #include "platform/media/ImageFiles.h"
 
 #include <cstdlib>
@@ -14,6 +14,7 @@
 namespace lumora::desktop {
 
 namespace fs = std::filesystem;
+using namespace formats;
 
 namespace {
 constexpr off_t kMaxConfigBytes = 4 << 20;

@@ -1,15 +1,15 @@
-#include "platform/desktop/ConfigFormats.h"
+#include "formats/ConfigFormats.h"
 
 #include "core/Numbers.h"
 #include "core/Text.h"
-#include "platform/desktop/MiniXML.h"
+#include "formats/MiniXML.h"
 
 #include <cmath>
 #include <ctime>
 #include <map>
 #include <vector>
 
-namespace lumora::desktop {
+namespace lumora::formats {
 
 namespace {
 
@@ -320,4 +320,4 @@ std::optional<std::string> timedBackgroundImage(std::string_view xml,
     return slides.back().second ? slides.back().second : slides.back().first;
 }
 
-} // namespace lumora::desktop
+} // namespace lumora::formats

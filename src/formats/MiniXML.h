@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumora::desktop {
+namespace lumora::formats {
 
 struct XMLElement {
     std::string name;
@@ -24,4 +24,4 @@ struct XMLElement {
 
 std::optional<XMLElement> parseXMLDocument(std::string_view text);
 
-} // namespace lumora::desktop
+} // namespace lumora::formats

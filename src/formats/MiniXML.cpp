@@ -1,4 +1,4 @@
-#include "platform/desktop/MiniXML.h"
+#include "formats/MiniXML.h"
 
 #include "core/Numbers.h"
 #include "core/Text.h"
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 
-namespace lumora::desktop {
+namespace lumora::formats {
 
 namespace {
 
@@ -191,4 +191,4 @@ std::optional<XMLElement> parseXMLDocument(std::string_view text) {
     return Parser(text).document();
 }
 
-} // namespace lumora::desktop
+} // namespace lumora::formats

@@ -1,14 +1,14 @@
-#include "platform/desktop/Dconf.h"
+#include "formats/Dconf.h"
 
 #include "core/Text.h"
-#include "platform/desktop/ConfigFormats.h"
+#include "formats/ConfigFormats.h"
 
 #include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-namespace lumora::desktop {
+namespace lumora::formats {
 
 namespace {
 
@@ -166,4 +166,4 @@ std::optional<bool> dconfPrefersDark(const std::map<std::string, std::string>& k
     return std::nullopt;
 }
 
-} // namespace lumora::desktop
+} // namespace lumora::formats

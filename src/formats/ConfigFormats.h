@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumora::desktop {
+namespace lumora::formats {
 
 // A path from a configuration value: an absolute path, "~/..." or a "file://" URI. Absent for
 // anything else (relative paths, other URI schemes, empty values, embedded NULs).
@@ -45,4 +45,4 @@ std::optional<std::string> timedBackgroundImage(std::string_view xml,
                                                 std::chrono::system_clock::time_point now,
                                                 const std::string& home);
 
-} // namespace lumora::desktop
+} // namespace lumora::formats

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumora::desktop {
+namespace lumora::formats {
 
 class KeyFile {
 public:
@@ -44,4 +44,4 @@ private:
     bool finalNewline_ = true;
 };
 
-} // namespace lumora::desktop
+} // namespace lumora::formats

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumora::desktop {
+namespace lumora::formats {
 
 // Every string-valued key of a dconf database, by its full path ("/org/gnome/...").
 std::map<std::string, std::string> dconfStrings(std::string_view db);
@@ -37,4 +37,4 @@ std::optional<std::string> dconfWallpaper(const std::map<std::string, std::strin
 std::optional<bool> dconfPrefersDark(const std::map<std::string, std::string>& keys,
                                      DconfDesktop desktop);
 
-} // namespace lumora::desktop
+} // namespace lumora::formats

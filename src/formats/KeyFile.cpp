@@ -1,10 +1,10 @@
-#include "platform/desktop/KeyFile.h"
+#include "formats/KeyFile.h"
 
 #include "core/Text.h"
 
 #include <algorithm>
 
-namespace lumora::desktop {
+namespace lumora::formats {
 
 bool KeyFile::isValidGroupName(std::string_view name) {
     if (name.empty()) return false;
@@ -101,4 +101,4 @@ std::string KeyFile::text() const {
     return out;
 }
 
-} // namespace lumora::desktop
+} // namespace lumora::formats

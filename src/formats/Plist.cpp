@@ -1,4 +1,4 @@
-#include "parallax/Plist.h"
+#include "formats/Plist.h"
 
 #include "core/Numbers.h"
 #include "core/Text.h"

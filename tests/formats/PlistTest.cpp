@@ -1,4 +1,4 @@
-#include "parallax/Plist.h"
+#include "formats/Plist.h"
 
 #include <clocale>
 #include <cmath>
