@@ -4,6 +4,7 @@
 include(GNUInstallDirs)
 
 install(TARGETS lumora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS lumora-set-metadata RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/lumora)
 install(FILES data/lumora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES data/lumora.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 # The program reads it from <bin>/../share/lumora, where it lies both installed and in the build.

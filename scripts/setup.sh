@@ -36,6 +36,8 @@ PACKAGES=(
   # the other desktop-icon managers (icon positions tests); caja and nemo keep positions as GVfs
   # metadata, written with gio through gvfsd-metadata
   xfdesktop4 pcmanfm-qt caja nemo gvfs libglib2.0-bin
+  # GIO for lumora-set-metadata, which sets those in one process
+  libglib2.0-dev
 )
 
 missing=()

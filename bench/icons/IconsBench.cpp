@@ -4,8 +4,8 @@
 // desktop-icon manager's positions read (list) and all 200 written (write) in temporary
 // folders, without restarting any manager. BM_GioMetadataReal*: caja's positions of 200 files
 // through the real gio on a private D-Bus session with gvfsd-metadata: all moved (one `gio set`
-// process per file), written again unchanged, and listed (skipped when gio or dbus-daemon is
-// missing).
+// process per file), written again unchanged, and listed; BM_GioMetadataHelperWrite200: all
+// moved with one lumora-set-metadata process (skipped when gio or dbus-daemon is missing).
 
 #include "core/Files.h"
 #include "core/Shared.h"
@@ -15,6 +15,7 @@
 #include "platform/sim/SimPlatform.h"
 #include "settings/Store.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <csignal>
 #include <cstdlib>
@@ -204,14 +205,17 @@ struct PrivateBus {
     ~PrivateBus() {
         if (pid > 0) ::kill(pid, SIGTERM);
     }
-    // caja's positions in this desktop, through the real gio on this bus.
-    GioMetadataPositions caja() const {
-        return GioMetadataPositions(IconManager::Caja, t.desktop,
-                                    [this](const std::vector<std::string>& args) {
-                                        std::vector<std::string> argv{"gio"};
-                                        argv.insert(argv.end(), args.begin(), args.end());
-                                        return runAndCapture("/usr/bin/gio", argv, env, 20);
-                                    });
+    // caja's positions in this desktop, through the real gio on this bus; set with
+    // lumora-set-metadata when `helper`, else with one `gio set` per value.
+    GioMetadataPositions caja(bool helper = false) const {
+        return GioMetadataPositions(
+            IconManager::Caja, t.desktop,
+            [this](const std::vector<std::string>& args) {
+                std::vector<std::string> argv{"gio"};
+                argv.insert(argv.end(), args.begin(), args.end());
+                return runAndCapture("/usr/bin/gio", argv, env, 20);
+            },
+            {}, helper ? metadataHelper(LUMORA_SET_METADATA, env) : nullptr);
     }
 };
 
@@ -230,6 +234,25 @@ void BM_GioMetadataRealWrite200(benchmark::State& state) {
         state.SkipWithError("gio did not keep the positions");
 }
 BENCHMARK(BM_GioMetadataRealWrite200)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// All 200 moved, set in one lumora-set-metadata process.
+void BM_GioMetadataHelperWrite200(benchmark::State& state) {
+    PrivateBus bus;
+    if (!bus.ok) {
+        state.SkipWithError("gio or dbus-daemon is missing");
+        return;
+    }
+    GioMetadataPositions caja = bus.caja(true);
+    int shift = 0;
+    for (auto _ : state)
+        if (auto why = caja.write(items(shift ^= 1))) state.SkipWithError(why->c_str());
+    auto listed = caja.list().items, wanted = items(shift);
+    auto byName = [](const DesktopItem& a, const DesktopItem& b) { return a.name < b.name; };
+    std::sort(listed.begin(), listed.end(), byName);
+    std::sort(wanted.begin(), wanted.end(), byName);
+    if (listed != wanted) state.SkipWithError("lumora-set-metadata did not keep the positions");
+}
+BENCHMARK(BM_GioMetadataHelperWrite200)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The same 200 positions written again (the second automatic restore, 12 s after the first):
 // one `gio info`, nothing set.

@@ -255,6 +255,39 @@ TEST_F(PcmanfmTest, CajaAndNemoPositionsAreMetadataOfTheFiles) {
     EXPECT_TRUE(caja.write({{"notes.txt", 1, 1}}));
 }
 
+// With a setter for many values (lumora-set-metadata), a write is one call for every changed
+// value, and a value it could not set names its item.
+TEST_F(PcmanfmTest, MetadataValuesAreSetTogether) {
+    auto gio = std::make_shared<FakeGio>();
+    auto run = [gio](const std::vector<std::string>& a) { return (*gio)(a); };
+    std::vector<std::vector<GioMetadataPositions::Value>> batches;
+    std::optional<size_t> failAt;
+    auto setValues = [&](const std::vector<GioMetadataPositions::Value>& values) {
+        batches.push_back(values);
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (failAt == i) return failAt;
+            gio->meta[values[i].path][values[i].attribute.substr(10)] = values[i].value;
+        }
+        return std::optional<size_t>();
+    };
+    const std::vector<MonitorArea> monitors{{0, 0, 1280, 800}, {1280, 0, 1280, 800}};
+    GioMetadataPositions nemo(IconManager::Nemo, desktop, run, monitors, setValues);
+    const std::string notes = (desktop / "notes.txt").string(),
+                      hi = (desktop / "say \"hi\"").string();
+    ASSERT_FALSE(nemo.write({{"notes.txt", 5, 6}, {"say \"hi\"", 1300, 50}}));
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].size(), 4u); // a monitor and a position each
+    EXPECT_EQ(nemo.list().items,
+              (std::vector<DesktopItem>{{"notes.txt", 5, 6}, {"say \"hi\"", 1300, 50}}));
+    for (const auto& call : gio->calls)
+        EXPECT_EQ(call[0], "info");
+
+    failAt = 1; // say "hi"'s monitor is set, its position is not
+    auto why = nemo.write({{"notes.txt", 5, 6}, {"say \"hi\"", 10, 50}});
+    ASSERT_TRUE(why);
+    EXPECT_EQ(*why, "Cannot set the position of say \"hi\"");
+}
+
 struct XfdesktopTest : PcmanfmTest {
     fs::path dir = root / "xfce4" / "desktop";
     fs::path file = dir / "icons.screen0-1264x784.rc";

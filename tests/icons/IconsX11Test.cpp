@@ -9,7 +9,9 @@
 #include "platform/x11/Xcb.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -298,7 +300,8 @@ TEST_P(OtherManagers, IconIsListedMovedAndShownThere) {
     };
     spawn(env + m.command + " >/dev/null 2>&1");
     ASSERT_TRUE(d.waitFor([&] { return pid().has_value(); }, 30)) << "no desktop window";
-    desktop::LinuxDesktopItems items(d.server());
+    ASSERT_TRUE(fs::exists(LUMORA_SET_METADATA));
+    desktop::LinuxDesktopItems items(d.server(), fs::path(LUMORA_SET_METADATA));
     auto notes = [&]() -> std::optional<DesktopItem> {
         for (const auto& i : items.list().items)
             if (i.name == "notes.txt") return i;
@@ -319,7 +322,11 @@ TEST_P(OtherManagers, IconIsListedMovedAndShownThere) {
     };
     auto oldBefore = region(before.x, before.y), newBefore = region(newX, newY);
     auto firstPid = pid();
-    ASSERT_FALSE(items.setPositions({{"notes.txt", newX, newY}, {"gone.txt", 1, 1}}));
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_FALSE(items.setPositions(
+        {{"notes.txt", newX, newY}, {"say \"hi\" é.txt", 300, 450}, {"gone.txt", 1, 1}}));
+    std::printf("%s: positions set and the manager restarted in %.2f s\n", m.name,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     ASSERT_TRUE(d.waitFor(
         [&] {
             auto p = pid();
@@ -336,6 +343,9 @@ TEST_P(OtherManagers, IconIsListedMovedAndShownThere) {
         20))
         << "the icon did not move on screen";
     EXPECT_EQ(notes(), (DesktopItem{"notes.txt", newX, newY}));
+    auto listed = items.list().items;
+    EXPECT_NE(std::find(listed.begin(), listed.end(), DesktopItem{"say \"hi\" é.txt", 300, 450}),
+              listed.end());
     keptSettings();
     if (auto p = pid()) ::kill(*p, SIGTERM);
     endSpawned();

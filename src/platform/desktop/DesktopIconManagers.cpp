@@ -551,9 +551,60 @@ std::vector<GioFileInfo> parseGioInfo(std::string_view text) {
 }
 
 GioMetadataPositions::GioMetadataPositions(IconManager manager, fs::path desktopDir, Gio gio,
-                                           std::vector<MonitorArea> monitors)
+                                           std::vector<MonitorArea> monitors, SetValues setValues)
     : manager_(manager), desktopDir_(std::move(desktopDir)), gio_(std::move(gio)),
-      monitors_(orOneMonitor(std::move(monitors))) {}
+      monitors_(orOneMonitor(std::move(monitors))), setValues_(std::move(setValues)) {
+    if (!setValues_)
+        setValues_ = [gio = gio_](const std::vector<Value>& values) -> std::optional<size_t> {
+            for (size_t i = 0; i < values.size(); ++i)
+                if (!gio({"set", "-t", "string", values[i].path, values[i].attribute,
+                          values[i].value}))
+                    return i;
+            return std::nullopt;
+        };
+}
+
+GioMetadataPositions::SetValues metadataHelper(fs::path helper, std::vector<std::string> env) {
+    return [helper = std::move(helper), env = std::move(env)](
+               const std::vector<GioMetadataPositions::Value>& values) -> std::optional<size_t> {
+        // Runs of at most 256 KiB of arguments stay far below the system's limit.
+        constexpr size_t kRunBytes = 256 << 10;
+        size_t start = 0;
+        while (start < values.size()) {
+            std::vector<std::string> argv{"lumora-set-metadata"};
+            size_t bytes = 0, end = start;
+            for (; end < values.size() && (end == start || bytes < kRunBytes); ++end) {
+                const auto& v = values[end];
+                bytes += v.path.size() + v.attribute.size() + v.value.size() + 3;
+                argv.insert(argv.end(), {v.path, v.attribute, v.value});
+            }
+            auto out = runAndCapture(helper.string(), argv, env, 30);
+            if (!out) return start;
+            // The indices of the values it could not set, one per line.
+            if (!out->empty()) {
+                auto failed = integer(std::string_view(*out).substr(0, out->find('\n')));
+                return failed && *failed >= 0 && size_t(*failed) < end - start
+                           ? start + size_t(*failed)
+                           : start;
+            }
+            start = end;
+        }
+        return std::nullopt;
+    };
+}
+
+std::optional<fs::path> findMetadataHelper() {
+    std::error_code ec;
+    std::vector<fs::path> candidates;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+        candidates.push_back(self.parent_path().parent_path() / "libexec" / "lumora" /
+                             "lumora-set-metadata");
+    candidates.push_back(fs::path(LUMORA_INSTALL_LIBEXECDIR) / "lumora" / "lumora-set-metadata");
+    for (const auto& c : candidates)
+        if (::access(c.c_str(), X_OK) == 0) return c;
+    return std::nullopt;
+}
 
 std::string GioMetadataPositions::attribute() const {
     return manager_ == IconManager::Nemo ? "nemo-icon-position" : "caja-icon-position";
@@ -616,12 +667,14 @@ DesktopItemList GioMetadataPositions::list() const {
 
 std::optional<std::string> GioMetadataPositions::write(const std::vector<DesktopItem>& items,
                                                        std::vector<std::string>* skipped) const {
-    // Each `gio set` is a process of its own (tens of milliseconds): only what differs from
-    // the stored values is set, read first in one `gio info`.
+    // Setting values costs a process per few hundred values (per value with `gio set`): only
+    // what differs from the stored values is set, read first in one `gio info`.
     std::string error;
     auto all = stored(&error);
     if (!all) return error;
     const bool nemo = manager_ == IconManager::Nemo;
+    std::vector<Value> values;
+    std::vector<const std::string*> names; // the item of each value
     for (const auto& item : items) {
         if (!inFolder(desktopDir_, item.name)) {
             if (skipped) skipped->push_back(item.name);
@@ -634,13 +687,18 @@ std::optional<std::string> GioMetadataPositions::write(const std::vector<Desktop
         std::string value =
             std::to_string(item.x - origin.x) + "," + std::to_string(item.y - origin.y);
         const Stored& now = (*all)[item.name];
-        if (nemo && now.monitor != std::to_string(n) &&
-            !gio_({"set", "-t", "string", path, "metadata::monitor", std::to_string(n)}))
-            return "Cannot set the position of " + item.name;
-        if (now.position != value &&
-            !gio_({"set", "-t", "string", path, "metadata::" + attribute(), value}))
-            return "Cannot set the position of " + item.name;
+        if (nemo && now.monitor != std::to_string(n)) {
+            values.push_back({path, "metadata::monitor", std::to_string(n)});
+            names.push_back(&item.name);
+        }
+        if (now.position != value) {
+            values.push_back({path, "metadata::" + attribute(), value});
+            names.push_back(&item.name);
+        }
     }
+    if (values.empty()) return std::nullopt;
+    if (auto failed = setValues_(values))
+        return "Cannot set the position of " + *names[std::min(*failed, names.size() - 1)];
     return std::nullopt;
 }
 
@@ -707,7 +765,8 @@ std::optional<std::string> XfdesktopPositions::write(const std::vector<DesktopIt
 
 // --- the running manager -------------------------------------------------------------------
 
-LinuxDesktopItems::LinuxDesktopItems(WindowServer& windows) : windows_(windows) {}
+LinuxDesktopItems::LinuxDesktopItems(WindowServer& windows, std::optional<fs::path> metadataHelper)
+    : windows_(windows), metadataHelper_(std::move(metadataHelper)) {}
 
 std::optional<LinuxDesktopItems::Running> LinuxDesktopItems::find() const {
     std::optional<Running> found;
@@ -787,7 +846,8 @@ std::vector<std::string> withProfile(const ProcessInfo& p, IconManager kind,
 }
 
 std::optional<Setup> setupOf(IconManager kind, int32_t pid,
-                             const std::vector<MonitorArea>& monitors) {
+                             const std::vector<MonitorArea>& monitors,
+                             const std::optional<fs::path>& helper) {
     auto p = readProcess(pid);
     if (!p) return std::nullopt;
     fs::path configHome = configHomeOf(*p);
@@ -839,7 +899,9 @@ std::optional<Setup> setupOf(IconManager kind, int32_t pid,
                 argv.insert(argv.end(), args.begin(), args.end());
                 return runAndCapture(program, argv, env, 20);
             };
-            auto files = std::make_shared<GioMetadataPositions>(kind, dir, gio, monitors);
+            auto files = std::make_shared<GioMetadataPositions>(
+                kind, dir, gio, monitors,
+                helper ? metadataHelper(*helper, env) : GioMetadataPositions::SetValues{});
             s.list = [files] { return files->list(); };
             s.write = [files](const auto& items, auto* skipped) {
                 return files->write(items, skipped);
@@ -893,14 +955,16 @@ int LinuxDesktopItems::permission() {
 
 DesktopItemList LinuxDesktopItems::list() {
     auto running = find();
-    auto setup = running ? setupOf(running->kind, running->pid, running->monitors) : std::nullopt;
+    auto setup = running ? setupOf(running->kind, running->pid, running->monitors, metadataHelper_)
+                         : std::nullopt;
     if (!setup) return {{}, kQuit};
     return setup->list();
 }
 
 std::optional<std::string> LinuxDesktopItems::setPositions(const std::vector<DesktopItem>& items) {
     auto running = find();
-    auto setup = running ? setupOf(running->kind, running->pid, running->monitors) : std::nullopt;
+    auto setup = running ? setupOf(running->kind, running->pid, running->monitors, metadataHelper_)
+                         : std::nullopt;
     if (!setup || setup->process.executable.empty()) return kQuit;
     const ProcessInfo& p = setup->process;
     const char* name = iconManagerName(setup->kind);

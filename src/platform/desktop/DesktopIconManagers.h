@@ -26,10 +26,11 @@
 // caja (MATE) and nemo (Cinnamon): the position of each file of the desktop folder is GVfs
 //   metadata of the file ("metadata::caja-icon-position" / "metadata::nemo-icon-position",
 //   "x,y" in pixels; nemo adds "metadata::monitor", the monitor whose desktop window the
-//   position is in). The metadata lives in the session's gvfsd-metadata and is read and written
-//   with `gio info` / `gio set` in the manager's environment (its D-Bus session). Both read it
-//   when they start and not while they run: they are ended (caja -q, nemo-desktop -q), the
-//   metadata is written, and they are started again with their own command line. nemo places
+//   position is in). The metadata lives in the session's gvfsd-metadata and is read with `gio
+//   info` and written with lumora-set-metadata (else `gio set`), in the manager's environment
+//   (its D-Bus session). Both read it when they start and not while they run: they are ended
+//   (caja -q, nemo-desktop -q), the metadata is written, and they are started again with their
+//   own command line. nemo places
 //   icons itself while "Auto-arrange" is on ("nemo-icon-view-auto-layout" in
 //   "$XDG_CONFIG_HOME/nemo/desktop-metadata"); that setting is the user's and is left alone.
 //
@@ -160,9 +161,19 @@ public:
     // when it failed.
     using Gio = std::function<std::optional<std::string>(const std::vector<std::string>&)>;
 
-    // `manager`: IconManager::Caja or IconManager::Nemo.
+    // One metadata value of a file: its absolute path, the attribute ("metadata::<name>") and
+    // the string value.
+    struct Value {
+        std::string path, attribute, value;
+    };
+    // Sets the values in order; absent when every one was set, else the index of the first
+    // that was not.
+    using SetValues = std::function<std::optional<size_t>(const std::vector<Value>&)>;
+
+    // `manager`: IconManager::Caja or IconManager::Nemo. Values are set with `setValues`, or
+    // without it with one `gio set` each.
     GioMetadataPositions(IconManager manager, std::filesystem::path desktopDir, Gio gio,
-                         std::vector<MonitorArea> monitors = {});
+                         std::vector<MonitorArea> monitors = {}, SetValues setValues = {});
     DesktopItemList list() const;
     std::optional<std::string> write(const std::vector<DesktopItem>& items,
                                      std::vector<std::string>* skipped = nullptr) const;
@@ -179,7 +190,16 @@ private:
     std::filesystem::path desktopDir_;
     Gio gio_;
     std::vector<MonitorArea> monitors_;
+    SetValues setValues_;
 };
+
+// Sets metadata values with lumora-set-metadata (`helper`), run with `env` (the manager's
+// environment): one process for a few hundred values in place of one `gio set` each.
+GioMetadataPositions::SetValues metadataHelper(std::filesystem::path helper,
+                                               std::vector<std::string> env);
+// Where lumora-set-metadata lies: beside this program (<bin>/../libexec/lumora), else in the
+// folder the build installs it to; absent when it is in neither.
+std::optional<std::filesystem::path> findMetadataHelper();
 
 // xfdesktop's positions file, read and edited.
 class XfdesktopPositions {
@@ -201,7 +221,11 @@ private:
 // The desktop-icon manager whose desktop window is on screen.
 class LinuxDesktopItems : public DesktopItems {
 public:
-    explicit LinuxDesktopItems(WindowServer& windows);
+    // `metadataHelper`: lumora-set-metadata, for caja's and nemo's positions (without it they
+    // are set with one `gio set` per value).
+    explicit LinuxDesktopItems(
+        WindowServer& windows,
+        std::optional<std::filesystem::path> metadataHelper = findMetadataHelper());
 
     bool managerRunning() override;
     int permission() override;
@@ -217,6 +241,7 @@ private:
     std::optional<Running> find() const;
 
     WindowServer& windows_;
+    std::optional<std::filesystem::path> metadataHelper_;
 };
 
 } // namespace lumora::desktop
