@@ -13,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KeyFile f = KeyFile::parse(text);
     for (const std::string& g : f.groups()) {
         (void)f.value(g, "Name");
+        (void)f.string(g, "Name");
+        (void)f.boolean(g, "Hidden");
         (void)KeyFile::isValidGroupName(g);
     }
     f.set("Desktop Entry", "X-Lumora", "1");

@@ -65,6 +65,48 @@ std::optional<std::string> KeyFile::value(const std::string& group, const std::s
     return out;
 }
 
+std::optional<std::string> KeyFile::string(const std::string& group, const std::string& key) const {
+    auto raw = value(group, key);
+    if (!raw) return std::nullopt;
+    std::string out;
+    out.reserve(raw->size());
+    for (size_t i = 0; i < raw->size(); ++i) {
+        const char c = (*raw)[i];
+        if (c != '\\' || i + 1 == raw->size()) {
+            out += c;
+            continue;
+        }
+        switch (const char e = (*raw)[++i]) {
+        case 's':
+            out += ' ';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        default:
+            out += '\\';
+            out += e;
+        }
+    }
+    return out;
+}
+
+std::optional<bool> KeyFile::boolean(const std::string& group, const std::string& key) const {
+    auto v = value(group, key);
+    if (v == "true" || v == "1") return true;
+    if (v == "false" || v == "0") return false;
+    return std::nullopt;
+}
+
 void KeyFile::set(const std::string& group, const std::string& key, const std::string& value) {
     std::string text = key + "=" + value;
     finalNewline_ = true;

@@ -22,6 +22,12 @@ public:
     // The raw value of `key` in `group` (the text after "=", leading blanks removed); the last
     // one when it is given twice. Escapes are not decoded.
     std::optional<std::string> value(const std::string& group, const std::string& key) const;
+    // value() with GKeyFile's string escapes decoded: \s \n \t \r \\. An unknown escape, or a
+    // backslash at the end, is kept as written. Localised keys ("Name[de]") are keys of their own.
+    std::optional<std::string> string(const std::string& group, const std::string& key) const;
+    // value() read as GKeyFile reads a boolean: "true" or "1", "false" or "0", case as written;
+    // anything else is absent.
+    std::optional<bool> boolean(const std::string& group, const std::string& key) const;
     // Sets `key` in `group`: replaces its line, or adds one after the group's last line; adds
     // the group at the end when it is missing.
     void set(const std::string& group, const std::string& key, const std::string& value);

@@ -39,4 +39,26 @@ TEST(KeyFile, GroupNamesGKeyFileAccepts) {
         EXPECT_FALSE(KeyFile::isValidGroupName(bad)) << bad;
 }
 
+TEST(KeyFile, StringsAndBooleansAsGKeyFileReadsThem) {
+    const auto kf = KeyFile::parse("[g]\nname=\\sGNU\\tImage\\\\x\\q\\\nname[de]=Bild\n"
+                                   "t1=true\nt2=1\nf1=false \nf2=0\nbad1=TRUE\nbad2=yes\n"
+                                   "twice=true\n[other]\nx=1\n[g]\ntwice=false\n");
+    EXPECT_EQ(kf.string("g", "name"), " GNU\tImage\\x\\q\\");
+    EXPECT_EQ(kf.string("g", "name[de]"), "Bild");
+    EXPECT_EQ(kf.string("g", "missing"), std::nullopt);
+    struct Case {
+        const char* key;
+        std::optional<bool> value;
+    } cases[] = {{"t1", true},
+                 {"t2", true},
+                 {"f1", false},
+                 {"f2", false},
+                 {"bad1", std::nullopt},
+                 {"bad2", std::nullopt},
+                 {"twice", false}, // a repeated group is one group; the last value counts
+                 {"missing", std::nullopt}};
+    for (const auto& c : cases)
+        EXPECT_EQ(kf.boolean("g", c.key), c.value) << c.key;
+}
+
 } // namespace

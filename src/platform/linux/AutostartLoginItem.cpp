@@ -1,13 +1,12 @@
 #include "platform/linux/AutostartLoginItem.h"
 
-#include "core/Text.h"
+#include "core/Files.h"
+#include "formats/KeyFile.h"
 #include "platform/linux/JsonDefaults.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <unistd.h>
 
@@ -66,24 +65,13 @@ std::optional<std::string> AutostartLoginItem::execValue(const std::string& prog
 }
 
 LoginItemStatus AutostartLoginItem::status() const {
-    std::ifstream in(entryFile_, std::ios::binary);
-    if (!in) return LoginItemStatus::NotRegistered;
-    bool inGroup = false;
-    for (std::string raw; std::getline(in, raw);) {
-        std::string_view line = trim(raw);
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            inGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inGroup) continue;
-        size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        std::string_view key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
-        if ((key == "Hidden" && value == "true") ||
-            (key == "X-GNOME-Autostart-enabled" && value == "false"))
-            return LoginItemStatus::NotRegistered;
-    }
+    auto text = readWholeFile(entryFile_);
+    if (!text) return LoginItemStatus::NotRegistered;
+    // As the session reads it: the last of a repeated key counts.
+    const auto kf = formats::KeyFile::parse(*text);
+    if (kf.boolean("Desktop Entry", "Hidden") == true ||
+        kf.boolean("Desktop Entry", "X-GNOME-Autostart-enabled") == false)
+        return LoginItemStatus::NotRegistered;
     return LoginItemStatus::Enabled;
 }
 

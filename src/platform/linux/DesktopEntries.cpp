@@ -1,6 +1,7 @@
 #include "platform/linux/DesktopEntries.h"
 
 #include "core/Text.h"
+#include "formats/KeyFile.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,76 +16,16 @@ namespace lumora {
 
 namespace desktop_entries {
 
-namespace {
-
-std::string unescape(std::string_view v) {
-    std::string out;
-    out.reserve(v.size());
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (v[i] != '\\' || i + 1 == v.size()) {
-            out += v[i];
-            continue;
-        }
-        switch (v[++i]) {
-        case 's':
-            out += ' ';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        case '\\':
-            out += '\\';
-            break;
-        default:
-            out += '\\';
-            out += v[i];
-        }
-    }
-    return out;
-}
-
-bool isTrue(std::string_view v) {
-    return v == "true";
-}
-
-} // namespace
-
 Entry parse(std::string_view text) {
+    static const std::string group = "Desktop Entry";
+    const auto kf = formats::KeyFile::parse(text);
     Entry e;
-    bool inGroup = false;
-    while (!text.empty()) {
-        size_t nl = text.find('\n');
-        std::string_view line = trim(text.substr(0, nl));
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            inGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inGroup) continue;
-        size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        std::string_view key = trim(line.substr(0, eq));
-        std::string value = unescape(trim(line.substr(eq + 1)));
-        if (key == "Type")
-            e.type = value;
-        else if (key == "Name")
-            e.name = value;
-        else if (key == "Icon")
-            e.icon = value;
-        else if (key == "StartupWMClass")
-            e.startupWMClass = value;
-        else if (key == "NoDisplay")
-            e.noDisplay = isTrue(value);
-        else if (key == "Hidden")
-            e.hidden = isTrue(value);
-    }
+    e.type = kf.string(group, "Type").value_or("");
+    e.name = kf.string(group, "Name").value_or("");
+    e.icon = kf.string(group, "Icon").value_or("");
+    e.startupWMClass = kf.string(group, "StartupWMClass").value_or("");
+    e.noDisplay = kf.boolean(group, "NoDisplay").value_or(false);
+    e.hidden = kf.boolean(group, "Hidden").value_or(false);
     return e;
 }
 

@@ -20,8 +20,9 @@ struct DesktopApp {
 
 namespace desktop_entries {
 
-// The "Desktop Entry" group of a key file: the keys asked for (unlocalised, exact), with the
-// value escapes \s \n \t \r \\ resolved. Other groups, comments and localised keys are skipped.
+// The "Desktop Entry" group of a key file, read as GKeyFile reads it: the keys asked for
+// (unlocalised, exact; the last of a repeated key), string escapes resolved, NoDisplay and Hidden
+// as GKeyFile booleans. Other groups, comments and localised keys are skipped.
 struct Entry {
     std::string type, name, icon, startupWMClass;
     bool noDisplay = false, hidden = false;

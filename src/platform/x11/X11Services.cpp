@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Text.h"
+#include "formats/KeyFile.h"
 #include "platform/x11/FramePacer.h"
 
 #include <algorithm>
@@ -110,27 +111,12 @@ std::optional<std::string> X11Workspace::desktopImagePath(const Screen& screen) 
 }
 
 bool X11Workspace::darkFromGtkSettings(const std::string& text) {
-    std::istringstream in(text);
-    std::string line;
-    bool inSettings = false, dark = false;
-    while (std::getline(in, line)) {
-        line = std::string(trim(line));
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            inSettings = lower(line) == "[settings]";
-            continue;
-        }
-        if (!inSettings) continue;
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string_view view = line;
-        std::string_view key = trim(view.substr(0, eq));
-        std::string value = lower(trim(view.substr(eq + 1)));
-        if (key == "gtk-application-prefer-dark-theme" && (value == "1" || value == "true"))
-            dark = true;
-        if (key == "gtk-theme-name" && value.find("dark") != std::string::npos) dark = true;
-    }
-    return dark;
+    // GTK reads the file with GKeyFile: the group "Settings" as written, the last of a repeated
+    // key. A theme counts as dark when its name says so, whatever its case.
+    const auto kf = formats::KeyFile::parse(text);
+    if (kf.boolean("Settings", "gtk-application-prefer-dark-theme") == true) return true;
+    auto theme = kf.string("Settings", "gtk-theme-name");
+    return theme && lower(*theme).find("dark") != std::string::npos;
 }
 
 bool X11Workspace::isDarkAppearance() const {

@@ -45,6 +45,28 @@ TEST(DesktopEntries, ParsesTheDesktopEntryGroupOnly) {
     EXPECT_FALSE(e.noDisplay);
 }
 
+// Read as GKeyFile reads them: where the desktop's own menus and launchers (GLib) see an entry
+// differently from a line-by-line reading, ours follows GLib.
+TEST(DesktopEntries, ReadsEntriesAsGKeyFileDoes) {
+    struct Case {
+        const char* text;
+        std::string name;
+        bool noDisplay;
+    } cases[] = {
+        {"[Desktop Entry]\nName=A\nNoDisplay=1\n", "A", true},
+        {"[Desktop Entry]\nName=A\nNoDisplay=TRUE\n", "A", false}, // not a GKeyFile boolean
+        {"[Desktop Entry]\nName=A\nNoDisplay=true\nNoDisplay=false\n", "A", false},
+        {"[Desktop Entry]\nName=A\n[Desktop Action x]\nName=B\n[Desktop Entry]\nName=C\n", "C",
+         false},
+        {"[desktop entry]\nName=A\n", "", false}, // group names are case-sensitive
+    };
+    for (const Case& c : cases) {
+        auto e = desktop_entries::parse(c.text);
+        EXPECT_EQ(e.name, c.name) << c.text;
+        EXPECT_EQ(e.noDisplay, c.noDisplay) << c.text;
+    }
+}
+
 TEST(DesktopEntries, NamesAnAppByItsWindowClassElseItsDesktopFileId) {
     TempDir home, system;
     home.write("firefox-esr.desktop", "[Desktop Entry]\nType=Application\nName=Firefox ESR\n"
@@ -88,6 +110,10 @@ TEST(AutostartLoginItem, RegistersAnEntryThatStartsTheProgramAndUnregistersIt) {
     config.write("autostart/lumora.desktop",
                  "[Desktop Entry]\nExec=lumora\nX-GNOME-Autostart-enabled=false\n");
     EXPECT_EQ(item.status(), LoginItemStatus::NotRegistered);
+    // The last of a repeated key counts, as for the session that reads the entry.
+    config.write("autostart/lumora.desktop", "[Desktop Entry]\nExec=lumora\nHidden=true\n"
+                                             "Hidden=false\n");
+    EXPECT_EQ(item.status(), LoginItemStatus::Enabled);
 
     // A folder that cannot be made is a failure with its reason, and the item stays off.
     config.write("blocked", "a file where the folder should be");

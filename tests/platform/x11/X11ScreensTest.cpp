@@ -263,6 +263,13 @@ TEST(X11Workspace, DarkAppearanceFromGtkSettings) {
         {"[Settings]\ngtk-application-prefer-dark-theme=0\n", false},
         {"[Other]\ngtk-theme-name=Dark\n", false},
         {"garbage \x01\x02 without sections", false},
+        // As GTK reads it (GKeyFile): the last of a repeated key, the group's case as written,
+        // booleans in lower case.
+        {"[Settings]\ngtk-application-prefer-dark-theme=1\n"
+         "gtk-application-prefer-dark-theme=0\n",
+         false},
+        {"[settings]\ngtk-theme-name=Arc-Dark\n", false},
+        {"[Settings]\ngtk-application-prefer-dark-theme=TRUE\n", false},
     };
     for (const auto& c : cases) {
         std::ofstream(dir + "/gtk-3.0/settings.ini") << c.text;
