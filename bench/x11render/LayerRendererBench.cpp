@@ -110,7 +110,8 @@ void BM_PerspectiveFrame(benchmark::State& state) {
     bool moving = state.range(0) != 0;
     LayerRenderer::WarpOptions warp;
     warp.affinePieces = state.range(1) != 0;
-    warp.fastWhileMoving = state.range(2) != 0;
+    warp.moving = state.range(2) != 0 ? LayerRenderer::WarpOptions::Moving::Nearest
+                                      : LayerRenderer::WarpOptions::Moving::Bilinear;
     f.renderer.setWarpOptions(warp);
     int display = int(state.range(3));
     bool hidpi = display == 2;
@@ -138,7 +139,7 @@ void BM_PerspectiveFrame(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     std::string label = moving ? "moving, " : "settled, ";
     label += warp.affinePieces ? "affine pieces, " : "projective pieces, ";
-    label += moving && warp.fastWhileMoving ? "nearest, " : "bilinear, ";
+    label += moving && state.range(2) != 0 ? "nearest, " : "bilinear, ";
     const char* displays[] = {"1080p, 2936x1832", "1080p, 1948x1096", "900p@2x, 2936x1832"};
     label += displays[display];
     state.SetLabel(label + ", frames/s");

@@ -6,6 +6,7 @@
 #include "platform/x11/X11Services.h"
 #include "platform/x11/X11WindowServer.h"
 #include "platform/x11/Xcb.h"
+#include "platform/x11/render/LayerRenderer.h"
 
 #include <xcb/randr.h>
 
@@ -105,6 +106,8 @@ void X11Platform::drain() {
         d.events.finishBatch();
     }
     d.workspace.finishBatch();
+    // Replies to the renderer's frame round trips were read with the events.
+    d.windowServer.renderer().collectFrameTimes();
     xcb_flush(c);
 }
 

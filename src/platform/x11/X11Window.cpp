@@ -313,6 +313,7 @@ void X11Window::render() {
     double scale = server_->scale();
     int pw = std::max(1, int(std::lround(frame_.width() * scale)));
     int ph = std::max(1, int(std::lround(frame_.height() * scale)));
+    r.setFrameInterval(server_->frameInterval());
     if (r.render(window_.get(), pw, ph, scale, *root_, server_->loop().now()))
         scheduleRender(1.0 / 60);
     if (!server_->compositing().active) applyShape();

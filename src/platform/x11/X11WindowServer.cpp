@@ -5,6 +5,7 @@
 #include "platform/x11/render/LayerRenderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/xfixes.h>
@@ -94,6 +95,13 @@ Point X11WindowServer::mouseLocation() const {
     cachedPointer_ = p;
     cachedSerial_ = serial;
     return p;
+}
+
+double X11WindowServer::frameInterval() const {
+    double best = 0;
+    for (const Screen& s : screens_.screens())
+        if (std::isfinite(s.maxFramesPerSecond)) best = std::max(best, s.maxFramesPerSecond);
+    return 1 / std::clamp(best > 0 ? best : 60.0, 30.0, 240.0);
 }
 
 Point X11WindowServer::queryPointer() const {

@@ -89,6 +89,9 @@ public:
 
     // --- conversions between X root pixels and the modules' points (Screens.h) ---
     double scale() const { return screens_.scale(); }
+    // Seconds between frames of moving overlays: those of the fastest monitor, 30-240 Hz
+    // (60 when no monitor tells).
+    double frameInterval() const;
     Point rootToAppKit(double x, double y) const { return screens_.rootToAppKit(x, y); }
     Rect rootToCG(double x, double y, double w, double h) const {
         return screens_.rootToCG(x, y, w, h);

@@ -252,6 +252,7 @@ TEST_F(LayerRendererTest, PerspectiveSublayerTransformWarpsAndSettlesToBilinear)
                    Matrix4::translation(w / 2, h / 2, 0)));
     };
     layout(0.7, -0.4);
+    renderer->setWarpOptions({.moving = LayerRenderer::WarpOptions::Moving::Nearest});
     xcb_window_t win = conn->window(0, 0, int(w), int(h));
     bool more = renderer->render(win, int(w), int(h), 1, *root, 0);
     conn->sync();
@@ -333,7 +334,8 @@ TEST_F(LayerRendererTest, TiltedImageMatchesTheExactWarp) {
     for (bool affine : {true, false}) {
         SCOPED_TRACE(affine ? "affine pieces" : "projective pieces");
         renderer = std::make_unique<LayerRenderer>(conn->c, conn->screen);
-        renderer->setWarpOptions({.affinePieces = affine, .fastWhileMoving = true});
+        renderer->setWarpOptions(
+            {.affinePieces = affine, .moving = LayerRenderer::WarpOptions::Moving::Nearest});
         xcb_window_t win = conn->window(0, 0, int(w), int(h));
         ASSERT_TRUE(renderer->render(win, int(w), int(h), 1, *root, 0));
         conn->sync();
@@ -350,6 +352,83 @@ TEST_F(LayerRendererTest, TiltedImageMatchesTheExactWarp) {
         // A quarter texel from the pieces, and rounding.
         EXPECT_LT(settled, 4 * 0.25 + 1.5);
     }
+}
+
+// A moving tilt is drawn bilinear while its frames come back well within the frame interval,
+// and with the nearest texel once they do not; a frame the server has not answered after an
+// interval counts as late without waiting for it. A still tilt is bilinear either way.
+TEST_F(LayerRendererTest, MovingTiltIsBilinearWhileFramesKeepUp) {
+    const double w = 320, h = 200;
+    std::vector<uint32_t> px;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 96; ++x)
+            px.push_back(0xff000000u | uint32_t(x * 37 % 256) << 16 | uint32_t(y * 53 % 256) << 8);
+    auto root = windowRoot(w, h);
+    root->setBackgroundColor(Color::black());
+    auto img = Layer::make("img");
+    img->setBounds(Rect(0, 0, w + 40, h + 24));
+    img->setPosition({w / 2, h / 2});
+    img->setLinearFiltering(true);
+    img->setContents(imageOf(96, 60, px));
+    root->addSublayer(img);
+    auto layout = [&](double t) {
+        root->setSublayerTransform(
+            concat(concat(Matrix4::translation(-w / 2, -h / 2, 0), tilt(t, 0.6 - t, 8, 1.1, w, h)),
+                   Matrix4::translation(w / 2, h / 2, 0)));
+    };
+    auto pixels = [&](xcb_window_t win) { return conn->shoot(win, 0, 0, int(w), int(h)).px; };
+    // The last tilt drawn still (bilinear), as the reference.
+    layout(0.9);
+    xcb_window_t still = show(*root, int(w), int(h));
+    while (renderer->render(still, int(w), int(h), 1, *root, 0)) {
+    }
+    conn->sync();
+    auto reference = pixels(still);
+
+    renderer = std::make_unique<LayerRenderer>(conn->c, conn->screen);
+    xcb_window_t win = conn->window(0, 0, int(w), int(h));
+    renderer->setFrameInterval(10);
+    for (int i = 0; i <= 9; ++i) {
+        layout(0.1 * i);
+        EXPECT_FALSE(renderer->render(win, int(w), int(h), 1, *root, 0))
+            << "a bilinear frame needs no settling frame";
+        conn->sync();
+        renderer->collectFrameTimes();
+    }
+    auto s = renderer->stats();
+    EXPECT_EQ(s.movingBilinearFrames, 10u);
+    EXPECT_EQ(s.movingNearestFrames, 0u);
+    EXPECT_EQ(s.measuredFrames, 10u);
+    EXPECT_GT(s.lastFrameSeconds, 0);
+    EXPECT_TRUE(s.movingBilinear);
+    EXPECT_EQ(pixels(win), reference) << "the moving frame is not the bilinear drawing";
+
+    // Another client holds the server: no frame is answered. With a tiny interval each pending
+    // frame is late by the next one.
+    renderer->setFrameInterval(1e-6);
+    TestConnection other(desktop->display());
+    xcb_grab_server(other.c);
+    other.sync();
+    for (int i = 0; i < 3; ++i) {
+        layout(0.5 + 0.1 * i);
+        renderer->render(win, int(w), int(h), 1, *root, 0);
+    }
+    layout(0.9);
+    EXPECT_TRUE(renderer->render(win, int(w), int(h), 1, *root, 0))
+        << "a nearest frame asks for a settling frame";
+    s = renderer->stats();
+    EXPECT_FALSE(s.movingBilinear);
+    EXPECT_EQ(s.movingBilinearFrames, 13u);
+    EXPECT_EQ(s.movingNearestFrames, 1u);
+    EXPECT_EQ(s.measuredFrames, 13u);
+    xcb_ungrab_server(other.c);
+    other.sync();
+    conn->sync();
+    EXPECT_NE(pixels(win), reference) << "the moving frame was drawn bilinear";
+    while (renderer->render(win, int(w), int(h), 1, *root, 0)) {
+    }
+    conn->sync();
+    EXPECT_EQ(pixels(win), reference) << "the still tilt is not drawn bilinear";
 }
 
 // Each frame starts from a transparent window unless the root's own opaque background covers

@@ -3,10 +3,12 @@
 #include "core/Log.h"
 #include "platform/x11/render/PathMask.h"
 #include "platform/x11/render/Projective.h"
+#include "platform/x11/render/WarpFilter.h"
 #include "platform/x11/render/XcbHandles.h"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <sys/ipc.h>
@@ -16,6 +18,7 @@
 #include <xcb/render.h>
 #include <xcb/shm.h>
 #include <xcb/xcb_renderutil.h>
+#include <xcb/xcbext.h>
 
 // How a frame is drawn:
 //  * Layer geometry is composed as plane projective maps (Projective.h) from each layer's own
@@ -25,8 +28,11 @@
 //    moves costs one Composite with a new picture transform.
 //  * A perspective warp (the tilting wallpaper) is drawn in pieces, each with an affine map
 //    within a quarter texel of the exact one: the server's affine fetch is several times faster
-//    than its projective one. While the warp changes from frame to frame it samples the nearest
-//    texel (a few times cheaper again); once it holds still it is drawn again with bilinear.
+//    than its projective one. While the warp changes from frame to frame it samples bilinear
+//    as long as the server draws such frames well within the frame interval, else the nearest
+//    texel (a few times cheaper again: WarpFilter.h); once it holds still it is drawn again with
+//    bilinear. Each frame that draws a warp ends with a round trip whose reply is read later,
+//    never waited for: its delay is the frame's cost on the server.
 //  * Rounded corners, shape paths and masks are Cairo A8 masks in layer coordinates, cached per
 //    layer until their inputs change, and applied through the same projective map.
 //  * A layer is drawn into an off-screen group only when its opacity must apply to more than one
@@ -59,6 +65,8 @@ const char* const kNearest = "nearest";
 const char* const kBilinear = "bilinear";
 const char* const kFast = "fast";
 
+using Clock = std::chrono::steady_clock;
+
 double clamp01(double v) {
     return std::isnan(v) ? 0 : std::clamp(v, 0.0, 1.0);
 }
@@ -88,6 +96,44 @@ struct MaskEntry {
     Mat3 texelToLayer;
 };
 
+// A round trip sent after a frame that drew a warp: read once its reply has come back, discarded
+// if it never is.
+class FrameProbe {
+public:
+    FrameProbe(xcb_connection_t* c, const WarpFrame& frame, Clock::time_point start)
+        : c_(c), sequence_(xcb_get_input_focus(c).sequence), frame_(frame), start_(start) {}
+    ~FrameProbe() {
+        if (c_) xcb_discard_reply(c_, sequence_);
+    }
+    FrameProbe(const FrameProbe&) = delete;
+    FrameProbe& operator=(const FrameProbe&) = delete;
+
+    // Whether the server has answered (the socket is read, never waited on). A failed
+    // connection answers at once.
+    bool answered() {
+        if (!c_) return true;
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (!xcb_poll_for_reply(c_, sequence_, &reply, &error)) return false;
+        free(reply);
+        free(error);
+        c_ = nullptr;
+        return true;
+    }
+    // The frame, with its time from the start of its draw until `now`.
+    WarpFrame measured(Clock::time_point now) const {
+        WarpFrame f = frame_;
+        f.seconds = std::chrono::duration<double>(now - start_).count();
+        return f;
+    }
+
+private:
+    xcb_connection_t* c_;
+    unsigned sequence_;
+    WarpFrame frame_;
+    Clock::time_point start_;
+};
+
 struct LayerState {
     std::weak_ptr<const Layer> ref;
     std::optional<Mat3> lastMatrix; // of the contents, while it is projective
@@ -112,6 +158,8 @@ struct WindowState {
     // it: a frame then redraws only what the last one and it cover.
     PixelRect drawn;
     bool holdsLastFrame = false;
+    // The round trip after the last frame, while it has not come back.
+    std::unique_ptr<FrameProbe> probe;
 };
 
 // The smallest rectangle holding both (an empty one adds nothing).
@@ -219,6 +267,8 @@ struct LayerRenderer::Impl {
     bool swapBytes = false;
     bool buffered = true;
     LayerRenderer::WarpOptions warp;
+    WarpFilterPolicy movingPolicy;
+    double frameInterval = 1.0 / 60;
     Gc gc32, gc8;
     std::unordered_map<uint64_t, ImageEntry> images;
     std::unordered_map<xcb_window_t, WindowState> windows;
@@ -230,6 +280,8 @@ struct LayerRenderer::Impl {
     double scale = 1;
     double now = 0;
     bool wantsFrame = false;
+    // The warp the frame draws, if any (a moving one over a still one).
+    std::optional<WarpFrame> frameWarp;
 
     Impl(xcb_connection_t* conn, const xcb_screen_t* scr) : c(conn), screen(scr) {
         formats = xcb_render_util_query_formats(c);
@@ -601,8 +653,26 @@ struct LayerRenderer::Impl {
 
     double maskScale(const Layer& l) const { return std::max(l.rasterizationScale(), scale); }
 
-    // Filter for contents drawn through `m`. A projective warp that changes every frame uses the
-    // fast filter; once it has held still for a few frames it is redrawn with bilinear.
+    WarpFilter movingFilter() const {
+        using Moving = LayerRenderer::WarpOptions::Moving;
+        switch (warp.moving) {
+        case Moving::Nearest:
+            return WarpFilter::Nearest;
+        case Moving::Bilinear:
+            return WarpFilter::Bilinear;
+        case Moving::Measured:
+            break;
+        }
+        return movingPolicy.next();
+    }
+
+    void noteWarp(WarpFilter filter, bool moving) {
+        if (!frameWarp || (moving && !frameWarp->moving)) frameWarp = WarpFrame{filter, moving, 0};
+    }
+
+    // Filter for contents drawn through `m`. A projective warp that changes from frame to frame
+    // uses the moving filter; drawn with the fast one, it is redrawn bilinear once it has held
+    // still for a few frames.
     const char* contentsFilter(const Layer& l, LayerState& st, const Mat3& m) {
         if (!l.linearFiltering()) return kNearest;
         if (m.isAffine()) {
@@ -614,10 +684,16 @@ struct LayerRenderer::Impl {
         else
             st.stableFrames = 0;
         st.lastMatrix = m;
-        if (st.stableFrames < kSettleFrames && warp.fastWhileMoving) {
-            wantsFrame = true;
-            return kFast;
+        if (st.stableFrames < kSettleFrames) {
+            WarpFilter f = movingFilter();
+            noteWarp(f, true);
+            if (f == WarpFilter::Nearest) {
+                wantsFrame = true;
+                return kFast;
+            }
+            return kBilinear;
         }
+        noteWarp(WarpFilter::Bilinear, false);
         return kBilinear;
     }
 
@@ -897,10 +973,35 @@ struct LayerRenderer::Impl {
                std::max(a->x, b->x) >= all.x + all.w && std::max(a->y, b->y) >= all.y + all.h;
     }
 
+    void measured(const WarpFrame& f) {
+        movingPolicy.record(f, frameInterval);
+        ++counts.measuredFrames;
+        counts.lastFrameSeconds = f.seconds;
+    }
+
+    void collectFrameTimes() {
+        Clock::time_point at = Clock::now();
+        for (auto& [id, ws] : windows)
+            if (ws.probe && ws.probe->answered()) {
+                measured(ws.probe->measured(at));
+                ws.probe.reset();
+            }
+    }
+
     bool render(xcb_window_t window, int w, int h, double s, const Layer& root, double t) {
         if (!formats || w <= 0 || h <= 0 || w > 32767 || h > 32767) return false;
+        Clock::time_point start = Clock::now();
+        collectFrameTimes();
         win = windowState(window, w, h);
         if (!win) return false;
+        // The window's last measured frame is not done yet. Once a frame interval has passed
+        // it is late (no need to wait for the reply to know that); before, it keeps being
+        // measured and this frame is not.
+        if (win->probe && win->probe->measured(start).seconds >= frameInterval) {
+            measured(win->probe->measured(start));
+            win->probe.reset();
+        }
+        frameWarp.reset();
         ++win->frame;
         ++renderCount;
         scale = s > 0 ? s : 1;
@@ -929,6 +1030,12 @@ struct LayerRenderer::Impl {
         }
         win->drawn = drawn;
         win->holdsLastFrame = true;
+        if (frameWarp) {
+            if (frameWarp->moving)
+                ++(frameWarp->filter == WarpFilter::Bilinear ? counts.movingBilinearFrames
+                                                             : counts.movingNearestFrames);
+            if (!win->probe) win->probe = std::make_unique<FrameProbe>(c, *frameWarp, start);
+        }
         evict();
         xcb_flush(c);
         win = nullptr;
@@ -974,6 +1081,14 @@ bool LayerRenderer::render(xcb_window_t window, int pixelWidth, int pixelHeight,
     return impl_->render(window, pixelWidth, pixelHeight, scale, root, now);
 }
 
+void LayerRenderer::setFrameInterval(double seconds) {
+    if (std::isfinite(seconds) && seconds > 0) impl_->frameInterval = seconds;
+}
+
+void LayerRenderer::collectFrameTimes() {
+    impl_->collectFrameTimes();
+}
+
 void LayerRenderer::forget(xcb_window_t window) {
     impl_->windows.erase(window);
 }
@@ -994,6 +1109,7 @@ void LayerRenderer::setWarpOptions(const WarpOptions& options) {
 LayerRenderer::Stats LayerRenderer::stats() const {
     Stats s = impl_->counts;
     s.cachedImages = impl_->images.size();
+    s.movingBilinear = impl_->movingFilter() == WarpFilter::Bilinear;
     for (const auto& [id, e] : impl_->images)
         s.cachedImageBytes += e.bytes;
     return s;

@@ -47,11 +47,21 @@ public:
         // Cut the warp into pieces each drawn with an affine map, else with the exact
         // projective map (fewer pieces, but the server divides per pixel).
         bool affinePieces = true;
-        // The nearest texel while the warp changes from frame to frame, bilinear once it holds
-        // still; off: bilinear throughout.
-        bool fastWhileMoving = true;
+        // Sampling while the warp changes from frame to frame (a still warp is drawn bilinear):
+        // Measured chooses bilinear while the server draws such frames well within the frame
+        // interval, else the nearest texel (WarpFilter.h); the others fix the choice.
+        enum class Moving { Measured, Nearest, Bilinear };
+        Moving moving = Moving::Measured;
     };
     void setWarpOptions(const WarpOptions& options);
+
+    // The interval in seconds at which frames of a moving warp are drawn (the display's
+    // refresh interval); what measured frames are judged against. 1/60 until set.
+    void setFrameInterval(double seconds);
+    // Frames that draw a warp end with a round trip whose reply tells when the server had done
+    // them. Takes in the replies that have come back, without waiting for any; call after the
+    // connection's events were read (a frame also does it first).
+    void collectFrameTimes();
 
     // Work done so far and what is held on the server, for tests and measurements.
     struct Stats {
@@ -61,6 +71,15 @@ public:
         uint64_t maskRasterizations = 0;
         size_t cachedImages = 0;
         size_t cachedImageBytes = 0;
+        // Frames of a moving warp by the filter they sampled with; frames that drew a warp and
+        // whose time was measured (a reply, or the next frame of the window came first).
+        uint64_t movingBilinearFrames = 0;
+        uint64_t movingNearestFrames = 0;
+        uint64_t measuredFrames = 0;
+        // The last measured frame's time in seconds (0 before the first).
+        double lastFrameSeconds = 0;
+        // What the next moving frame samples with under Moving::Measured.
+        bool movingBilinear = true;
     };
     Stats stats() const;
 
