@@ -974,10 +974,24 @@ struct LayerRenderer::Impl {
     }
 
     void measured(const WarpFrame& f) {
+        WarpFilter before = movingPolicy.next();
         movingPolicy.record(f, frameInterval);
         ++counts.measuredFrames;
         counts.lastFrameSeconds = f.seconds;
+        WarpFilter after = movingPolicy.next();
+        if (after == before || warp.moving != LayerRenderer::WarpOptions::Moving::Measured) return;
+        // Tries of bilinear on a slow server come and go: one line a minute at most.
+        Clock::time_point at = Clock::now();
+        if (lastFilterLog && at - *lastFilterLog < std::chrono::minutes(1)) return;
+        lastFilterLog = at;
+        if (after == WarpFilter::Nearest)
+            logf("X11 renderer: a moving tilt is drawn with the nearest texel (a bilinear frame "
+                 "took %.1f ms; frames come every %.1f ms)",
+                 f.seconds * 1000, frameInterval * 1000);
+        else
+            logf("X11 renderer: a moving tilt is drawn bilinear again");
     }
+    std::optional<Clock::time_point> lastFilterLog;
 
     void collectFrameTimes() {
         Clock::time_point at = Clock::now();
