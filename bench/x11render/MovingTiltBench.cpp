@@ -113,8 +113,10 @@ BENCHMARK(BM_MovingTiltFrame)
     ->MinTime(3);
 
 // Frames of a moving tilt at 60 Hz, the filter chosen by the renderer from its own measurements
-// (no round trip waited for): the share of frames drawn bilinear and what it picks at the end.
-// One iteration is 5 s of frames. Arg: size (kSizes).
+// (no round trip waited for): the share of frames drawn bilinear and what it picks at the end;
+// frames left undrawn because the server was still drawing the last one (skipped) and deadlines
+// missed because sending a frame held the loop up (dropped). One iteration is 5 s of frames.
+// Arg: size (kSizes).
 void BM_PacedMovingTilt(benchmark::State& state) {
     Fixture f(int(state.range(0)));
     f.renderer.setFrameInterval(1.0 / 60);
@@ -146,6 +148,11 @@ void BM_PacedMovingTilt(benchmark::State& state) {
                            before.movingBilinearFrames - before.movingNearestFrames);
     state.counters["bilinear_share"] =
         moving > 0 ? double(s.movingBilinearFrames - before.movingBilinearFrames) / moving : 0;
+    // Frames not drawn because the server had not done the window's last one yet.
+    state.counters["skipped_share"] =
+        double(s.skippedFrames - before.skippedFrames) / double(std::max<uint64_t>(1, frames));
+    state.counters["drawn_per_s"] =
+        double(s.frames - before.frames) / std::max(1e-9, state.iterations() * 5.0);
     state.counters["dropped_share"] =
         double(dropped) / double(std::max<uint64_t>(1, frames + dropped));
     state.counters["last_measured_ms"] = s.lastFrameSeconds * 1000;

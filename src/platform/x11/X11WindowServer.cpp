@@ -15,7 +15,12 @@ namespace lumora::x11 {
 X11WindowServer::X11WindowServer(Connection& c, RunLoop& loop)
     : c_(c), loop_(loop), pid_(int32_t(getpid())),
       renderer_(std::make_unique<LayerRenderer>(c_.get(), c_.screen())), screens_(c_),
-      tree_(c_.root()), overlays_(c_, loop_), cutouts_(c_, loop_, [this] { restack(); }) {}
+      tree_(c_.root()), overlays_(c_, loop_), cutouts_(c_, loop_, [this] { restack(); }) {
+    // A window whose frame waited for the server's last one draws its layers as they are now.
+    renderer_->setFrameDone([this](xcb_window_t w) {
+        if (X11Window* win = overlays_.find(w)) win->layersChanged();
+    });
+}
 
 X11WindowServer::~X11WindowServer() {
     cutouts_.release();

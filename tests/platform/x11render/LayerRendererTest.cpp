@@ -78,7 +78,24 @@ protected:
         xcb_window_t win = conn->window(0, 0, w, h);
         renderer->render(win, w, h, scale, root, now);
         conn->sync();
+        renderer->collectFrameTimes();
         return win;
+    }
+
+    // One frame, done by the server before this returns (a window draws its next frame only
+    // once the server has done its last); true when the renderer asks for another.
+    bool frame(xcb_window_t win, const Layer& root, int w, int h) {
+        bool more = renderer->render(win, w, h, 1, root, 0);
+        conn->sync();
+        renderer->collectFrameTimes();
+        return more;
+    }
+    // Frames until the renderer asks for no more (10 at most); returns how many were drawn.
+    int settle(xcb_window_t win, const Layer& root, int w, int h) {
+        int frames = 0;
+        while (frame(win, root, w, h) && frames < 10)
+            ++frames;
+        return frames;
     }
 
     uint32_t at(xcb_window_t win, int x, int y) { return conn->pixel(win, x, y); }
@@ -254,9 +271,7 @@ TEST_F(LayerRendererTest, PerspectiveSublayerTransformWarpsAndSettlesToBilinear)
     layout(0.7, -0.4);
     renderer->setWarpOptions({.moving = LayerRenderer::WarpOptions::Moving::Nearest});
     xcb_window_t win = conn->window(0, 0, int(w), int(h));
-    bool more = renderer->render(win, int(w), int(h), 1, *root, 0);
-    conn->sync();
-    EXPECT_TRUE(more) << "a moving warp asks for a settling frame";
+    EXPECT_TRUE(frame(win, *root, int(w), int(h))) << "a moving warp asks for a settling frame";
     // Away from the seams each quadrant keeps its colour, and nothing is left uncovered.
     EXPECT_TRUE(near(at(win, 80, 50), kRed, 8));
     EXPECT_TRUE(near(at(win, 240, 50), kGreen, 8));
@@ -274,9 +289,8 @@ TEST_F(LayerRendererTest, PerspectiveSublayerTransformWarpsAndSettlesToBilinear)
     EXPECT_TRUE(near(at(win, int(cx) + 6, int(cy) + 6), kWhite, 8));
 
     // Unchanged frames settle, after which no more frames are asked for.
-    int frames = 0;
-    while (renderer->render(win, int(w), int(h), 1, *root, 0) && frames < 10)
-        ++frames;
+    int frames = settle(win, *root, int(w), int(h));
+    EXPECT_GE(frames, 1);
     EXPECT_LE(frames, 3);
 }
 
@@ -337,16 +351,12 @@ TEST_F(LayerRendererTest, TiltedImageMatchesTheExactWarp) {
         renderer->setWarpOptions(
             {.affinePieces = affine, .moving = LayerRenderer::WarpOptions::Moving::Nearest});
         xcb_window_t win = conn->window(0, 0, int(w), int(h));
-        ASSERT_TRUE(renderer->render(win, int(w), int(h), 1, *root, 0));
-        conn->sync();
+        ASSERT_TRUE(frame(win, *root, int(w), int(h)));
         double moving = 0;
         worstError(win, moving);
         // Up to half a texel from the nearest texel and half a texel from the pieces.
         EXPECT_LT(moving, 4 * 1.0 + 1.5);
-        int frames = 0;
-        while (renderer->render(win, int(w), int(h), 1, *root, 0) && frames < 10)
-            ++frames;
-        conn->sync();
+        settle(win, *root, int(w), int(h));
         double settled = 0;
         worstError(win, settled);
         // A quarter texel from the pieces, and rounding.
@@ -354,47 +364,52 @@ TEST_F(LayerRendererTest, TiltedImageMatchesTheExactWarp) {
     }
 }
 
-// A moving tilt is drawn bilinear while its frames come back well within the frame interval,
-// and with the nearest texel once they do not; a frame the server has not answered after an
-// interval counts as late without waiting for it. A still tilt is bilinear either way.
-TEST_F(LayerRendererTest, MovingTiltIsBilinearWhileFramesKeepUp) {
-    const double w = 320, h = 200;
-    std::vector<uint32_t> px;
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 96; ++x)
-            px.push_back(0xff000000u | uint32_t(x * 37 % 256) << 16 | uint32_t(y * 53 % 256) << 8);
-    auto root = windowRoot(w, h);
-    root->setBackgroundColor(Color::black());
-    auto img = Layer::make("img");
-    img->setBounds(Rect(0, 0, w + 40, h + 24));
-    img->setPosition({w / 2, h / 2});
-    img->setLinearFiltering(true);
-    img->setContents(imageOf(96, 60, px));
-    root->addSublayer(img);
-    auto layout = [&](double t) {
+// A tilted image of fine detail, its tilt set by one number.
+struct TiltScene {
+    double w = 320, h = 200;
+    LayerPtr root = windowRoot(w, h);
+    TiltScene() {
+        std::vector<uint32_t> px;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 96; ++x)
+                px.push_back(0xff000000u | uint32_t(x * 37 % 256) << 16 |
+                             uint32_t(y * 53 % 256) << 8);
+        root->setBackgroundColor(Color::black());
+        auto img = Layer::make("img");
+        img->setBounds(Rect(0, 0, w + 40, h + 24));
+        img->setPosition({w / 2, h / 2});
+        img->setLinearFiltering(true);
+        img->setContents(imageOf(96, 60, px));
+        root->addSublayer(img);
+    }
+    void layout(double t) {
         root->setSublayerTransform(
             concat(concat(Matrix4::translation(-w / 2, -h / 2, 0), tilt(t, 0.6 - t, 8, 1.1, w, h)),
                    Matrix4::translation(w / 2, h / 2, 0)));
-    };
-    auto pixels = [&](xcb_window_t win) { return conn->shoot(win, 0, 0, int(w), int(h)).px; };
-    // The last tilt drawn still (bilinear), as the reference.
-    layout(0.9);
-    xcb_window_t still = show(*root, int(w), int(h));
-    while (renderer->render(still, int(w), int(h), 1, *root, 0)) {
     }
-    conn->sync();
+};
+
+// A moving tilt is drawn bilinear while its frames come back well within the frame interval,
+// and with the nearest texel once they do not. A still tilt is bilinear either way.
+TEST_F(LayerRendererTest, MovingTiltIsBilinearWhileFramesKeepUp) {
+    TiltScene scene;
+    const int w = int(scene.w), h = int(scene.h);
+    auto pixels = [&](xcb_window_t win) { return conn->shoot(win, 0, 0, w, h).px; };
+    // The last tilt drawn still (bilinear), as the reference.
+    scene.layout(0.9);
+    xcb_window_t still = show(*scene.root, w, h);
+    settle(still, *scene.root, w, h);
     auto reference = pixels(still);
 
     renderer = std::make_unique<LayerRenderer>(conn->c, conn->screen);
-    xcb_window_t win = conn->window(0, 0, int(w), int(h));
+    xcb_window_t win = conn->window(0, 0, w, h);
+    auto moveTo = [&](double t) {
+        scene.layout(t);
+        return frame(win, *scene.root, w, h);
+    };
     renderer->setFrameInterval(10);
-    for (int i = 0; i <= 9; ++i) {
-        layout(0.1 * i);
-        EXPECT_FALSE(renderer->render(win, int(w), int(h), 1, *root, 0))
-            << "a bilinear frame needs no settling frame";
-        conn->sync();
-        renderer->collectFrameTimes();
-    }
+    for (int i = 0; i <= 9; ++i)
+        EXPECT_FALSE(moveTo(0.1 * i)) << "a bilinear frame needs no settling frame";
     auto s = renderer->stats();
     EXPECT_EQ(s.movingBilinearFrames, 10u);
     EXPECT_EQ(s.movingNearestFrames, 0u);
@@ -403,32 +418,60 @@ TEST_F(LayerRendererTest, MovingTiltIsBilinearWhileFramesKeepUp) {
     EXPECT_TRUE(s.movingBilinear);
     EXPECT_EQ(pixels(win), reference) << "the moving frame is not the bilinear drawing";
 
-    // Another client holds the server: no frame is answered. With a tiny interval each pending
-    // frame is late by the next one.
+    // With a tiny interval every frame is late.
     renderer->setFrameInterval(1e-6);
-    TestConnection other(desktop->display());
-    xcb_grab_server(other.c);
-    other.sync();
-    for (int i = 0; i < 3; ++i) {
-        layout(0.5 + 0.1 * i);
-        renderer->render(win, int(w), int(h), 1, *root, 0);
-    }
-    layout(0.9);
-    EXPECT_TRUE(renderer->render(win, int(w), int(h), 1, *root, 0))
-        << "a nearest frame asks for a settling frame";
+    for (int i = 0; i < 3; ++i)
+        moveTo(0.5 + 0.1 * i);
+    EXPECT_FALSE(renderer->stats().movingBilinear);
+    EXPECT_TRUE(moveTo(0.9)) << "a nearest frame asks for a settling frame";
     s = renderer->stats();
-    EXPECT_FALSE(s.movingBilinear);
     EXPECT_EQ(s.movingBilinearFrames, 13u);
     EXPECT_EQ(s.movingNearestFrames, 1u);
-    EXPECT_EQ(s.measuredFrames, 13u);
-    xcb_ungrab_server(other.c);
-    other.sync();
-    conn->sync();
+    EXPECT_EQ(s.measuredFrames, 14u);
     EXPECT_NE(pixels(win), reference) << "the moving frame was drawn bilinear";
-    while (renderer->render(win, int(w), int(h), 1, *root, 0)) {
-    }
-    conn->sync();
+    settle(win, *scene.root, w, h);
     EXPECT_EQ(pixels(win), reference) << "the still tilt is not drawn bilinear";
+}
+
+// While the server has not done a window's last frame, the window's next frames are not sent;
+// once it has, the renderer says so and the next frame draws the layers as they are then.
+TEST_F(LayerRendererTest, AWindowWaitsForItsLastFrameToBeDone) {
+    TiltScene scene;
+    const int w = int(scene.w), h = int(scene.h);
+    std::vector<xcb_window_t> done;
+    renderer->setFrameDone([&](xcb_window_t win) { done.push_back(win); });
+    scene.layout(0.1);
+    xcb_window_t win = show(*scene.root, w, h); // the image uploaded, the window known
+    xcb_window_t other = conn->window(0, 0, w, h);
+    frame(other, *scene.root, w, h);
+    EXPECT_TRUE(done.empty()) << "no frame was left undrawn";
+    auto before = renderer->stats();
+
+    // Another client holds the server: it does nothing for us meanwhile.
+    TestConnection holder(desktop->display());
+    xcb_grab_server(holder.c);
+    holder.sync();
+    scene.layout(0.2);
+    renderer->render(win, w, h, 1, *scene.root, 0);
+    for (double t : {0.3, 0.4, 0.5}) {
+        scene.layout(t);
+        EXPECT_FALSE(renderer->render(win, w, h, 1, *scene.root, 0));
+    }
+    renderer->collectFrameTimes();
+    auto s = renderer->stats();
+    EXPECT_EQ(s.frames, before.frames + 1);
+    EXPECT_EQ(s.skippedFrames, before.skippedFrames + 3);
+    EXPECT_TRUE(done.empty());
+    xcb_ungrab_server(holder.c);
+    holder.sync();
+    conn->sync();
+    renderer->collectFrameTimes();
+    EXPECT_EQ(done, std::vector<xcb_window_t>{win});
+
+    // The frame drawn then shows the last tilt.
+    settle(win, *scene.root, w, h);
+    settle(other, *scene.root, w, h);
+    EXPECT_EQ(conn->shoot(win, 0, 0, w, h).px, conn->shoot(other, 0, 0, w, h).px);
 }
 
 // Each frame starts from a transparent window unless the root's own opaque background covers

@@ -32,7 +32,8 @@
 //    as long as the server draws such frames well within the frame interval, else the nearest
 //    texel (a few times cheaper again: WarpFilter.h); once it holds still it is drawn again with
 //    bilinear. Each frame that draws a warp ends with a round trip whose reply is read later,
-//    never waited for: its delay is the frame's cost on the server.
+//    never waited for: its delay is the frame's cost on the server, and until it is back the
+//    window draws no other frame.
 //  * Rounded corners, shape paths and masks are Cairo A8 masks in layer coordinates, cached per
 //    layer until their inputs change, and applied through the same projective map.
 //  * A layer is drawn into an off-screen group only when its opacity must apply to more than one
@@ -160,6 +161,8 @@ struct WindowState {
     bool holdsLastFrame = false;
     // The round trip after the last frame, while it has not come back.
     std::unique_ptr<FrameProbe> probe;
+    // A frame was asked for while the probe was out.
+    bool frameLeft = false;
 };
 
 // The smallest rectangle holding both (an empty one adds nothing).
@@ -993,28 +996,34 @@ struct LayerRenderer::Impl {
     }
     std::optional<Clock::time_point> lastFilterLog;
 
+    std::function<void(xcb_window_t)> frameDone;
+
     void collectFrameTimes() {
         Clock::time_point at = Clock::now();
+        std::vector<xcb_window_t> ready;
         for (auto& [id, ws] : windows)
             if (ws.probe && ws.probe->answered()) {
                 measured(ws.probe->measured(at));
                 ws.probe.reset();
+                if (std::exchange(ws.frameLeft, false)) ready.push_back(id);
             }
+        // After the walk: the callback may draw, which changes `windows`.
+        if (frameDone)
+            for (xcb_window_t w : ready)
+                frameDone(w);
     }
 
     bool render(xcb_window_t window, int w, int h, double s, const Layer& root, double t) {
         if (!formats || w <= 0 || h <= 0 || w > 32767 || h > 32767) return false;
         Clock::time_point start = Clock::now();
         collectFrameTimes();
+        if (auto it = windows.find(window); it != windows.end() && it->second.probe) {
+            it->second.frameLeft = true;
+            ++counts.skippedFrames;
+            return false;
+        }
         win = windowState(window, w, h);
         if (!win) return false;
-        // The window's last measured frame is not done yet. Once a frame interval has passed
-        // it is late (no need to wait for the reply to know that); before, it keeps being
-        // measured and this frame is not.
-        if (win->probe && win->probe->measured(start).seconds >= frameInterval) {
-            measured(win->probe->measured(start));
-            win->probe.reset();
-        }
         frameWarp.reset();
         ++win->frame;
         ++renderCount;
@@ -1048,7 +1057,7 @@ struct LayerRenderer::Impl {
             if (frameWarp->moving)
                 ++(frameWarp->filter == WarpFilter::Bilinear ? counts.movingBilinearFrames
                                                              : counts.movingNearestFrames);
-            if (!win->probe) win->probe = std::make_unique<FrameProbe>(c, *frameWarp, start);
+            win->probe = std::make_unique<FrameProbe>(c, *frameWarp, start);
         }
         evict();
         xcb_flush(c);
@@ -1101,6 +1110,10 @@ void LayerRenderer::setFrameInterval(double seconds) {
 
 void LayerRenderer::collectFrameTimes() {
     impl_->collectFrameTimes();
+}
+
+void LayerRenderer::setFrameDone(std::function<void(xcb_window_t)> done) {
+    impl_->frameDone = std::move(done);
 }
 
 void LayerRenderer::forget(xcb_window_t window) {

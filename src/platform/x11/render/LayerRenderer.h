@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <xcb/xcb.h>
 
@@ -59,9 +60,14 @@ public:
     // refresh interval); what measured frames are judged against. 1/60 until set.
     void setFrameInterval(double seconds);
     // Frames that draw a warp end with a round trip whose reply tells when the server had done
-    // them. Takes in the replies that have come back, without waiting for any; call after the
-    // connection's events were read (a frame also does it first).
+    // them. Until then the window's next frames are not drawn (render() returns false and draws
+    // nothing): a server slower than the frames asked of it draws the latest state next instead
+    // of a queue of stale ones, and writing to it never blocks the caller. Takes in the replies
+    // that have come back, without waiting for any, and calls `done` for each window that had
+    // a frame left undrawn meanwhile; call after the connection's events were read (a frame
+    // also does it first).
     void collectFrameTimes();
+    void setFrameDone(std::function<void(xcb_window_t)> done);
 
     // Work done so far and what is held on the server, for tests and measurements.
     struct Stats {
@@ -76,6 +82,8 @@ public:
         uint64_t movingBilinearFrames = 0;
         uint64_t movingNearestFrames = 0;
         uint64_t measuredFrames = 0;
+        // Frames not drawn because the window's last one was still being drawn.
+        uint64_t skippedFrames = 0;
         // The last measured frame's time in seconds (0 before the first).
         double lastFrameSeconds = 0;
         // What the next moving frame samples with under Moving::Measured.
