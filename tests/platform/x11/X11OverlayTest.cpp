@@ -149,8 +149,10 @@ TEST(X11Overlay, StaysDirectlyAboveOrBelowItsWindowWhenTheManagerRaisesOthers) {
         EXPECT_EQ(order, d.order());
     }
 
+    // Our own restack: in place once the server has answered a round trip.
     veil->orderBelow(a);
-    EXPECT_TRUE(d.waitFor(directlyBelow));
+    d.sync();
+    EXPECT_TRUE(directlyBelow());
     run("xdotool search --name '^target-a$' windowactivate --sync");
     run("xdotool search --name '^other-b$' windowactivate --sync");
     EXPECT_TRUE(d.waitFor(

@@ -164,7 +164,8 @@ TEST(X11Screens, MonitorChangesAreNotifiedAndSeen) {
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
     run("echo 'Lumora.test: 1' | xrdb -merge");
-    d.settle(0.5);
+    // xrdb's change was handled before it exited, so its event precedes our round trip's reply.
+    d.sync();
     EXPECT_EQ(changed.count, 0) << "a work area, output property or X resources change";
 
     // Xft.dpi 192: two pixels per point, so the frames halve.
