@@ -1,10 +1,13 @@
 // The X11 window list on a virtual desktop (Xvfb, openbox, picom) with 50 real windows: what a
-// read of the event-driven cache costs, and what keeping it current costs while they move.
+// read of the event-driven cache costs, what keeping it current costs while they move, and what
+// a restack of one of our windows costs.
 #include "X11TestSupport.h"
 #include "core/PollRunLoop.h"
 #include "platform/x11/X11Platform.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -210,6 +213,56 @@ void BM_CacheFollowsMoves(benchmark::State& state) {
                            : "override-redirect windows, items = window moves");
 }
 BENCHMARK(BM_CacheFollowsMoves)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One of our windows ordered directly above, then directly below, a managed application window
+// (among 50): each call moves it, so the stack is planned, one ConfigureWindow sent and one round
+// trip made (so the events it caused are queued). Arg 1: the same call where the window already
+// is: planned, nothing sent. The time is that of the call alone; between calls the loop drains
+// the events for 6 ms, which keeps the moves under the window server's guard of 200 a second.
+void BM_RestackOurWindow(benchmark::State& state) {
+    const bool moves = state.range(0) == 0;
+    Platform p;
+    if (!p.platform) return state.SkipWithError("cannot connect to the virtual desktop");
+    AppWindows apps(false, moves ? "restack-" : "still-");
+    if (!p.loop.runUntil([&] { return allShown(p.xs(apps.titles)); }, 20))
+        return state.SkipWithError("the windows did not all appear in the list");
+    WindowServer& server = p.platform->windowServer();
+    auto ours = server.createWindow(
+        {.frame = Rect(100, 100, 200, 200), .level = WindowLevel::normal(), .title = "ours"});
+    const WindowNumber target = WindowNumber(apps.windows[size_t(windowCount / 2)]);
+    ours->orderAbove(target);
+    p.loop.runFor(0.1);
+    auto placeOf = [&] {
+        std::vector<WindowNumber> order;
+        for (const WindowInfo& w : server.windowList({}))
+            order.push_back(w.number);
+        auto at = std::find(order.begin(), order.end(), ours->number());
+        return at == order.end() ? -1 : int(at - order.begin());
+    };
+    const int above = placeOf();
+    int step = 0, wrongPlace = 0;
+    for (auto _ : state) {
+        const bool below = moves && ++step % 2;
+        auto t0 = std::chrono::steady_clock::now();
+        if (below)
+            ours->orderBelow(target);
+        else
+            ours->orderAbove(target);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        p.loop.runFor(0.006);
+        wrongPlace += (placeOf() == above) == below;
+    }
+    ours->close();
+    if (wrongPlace) state.SkipWithError("the window was not where it was ordered");
+    state.SetLabel(moves ? "each call moves the window" : "the window is already in place");
+}
+BENCHMARK(BM_RestackOurWindow)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
