@@ -434,16 +434,17 @@ TEST_F(LayerRendererTest, MovingTiltIsBilinearWhileFramesKeepUp) {
 }
 
 // While the server has not done a window's last frame, the window's next frames are not sent;
-// once it has, the renderer says so and the next frame draws the layers as they are then.
+// once it has, the renderer says so (unless the window is drawing at that moment) and the next
+// frame draws the layers as they are then.
 TEST_F(LayerRendererTest, AWindowWaitsForItsLastFrameToBeDone) {
     TiltScene scene;
     const int w = int(scene.w), h = int(scene.h);
     std::vector<xcb_window_t> done;
     renderer->setFrameDone([&](xcb_window_t win) { done.push_back(win); });
     scene.layout(0.1);
-    xcb_window_t win = show(*scene.root, w, h); // the image uploaded, the window known
-    xcb_window_t other = conn->window(0, 0, w, h);
-    frame(other, *scene.root, w, h);
+    // The image uploaded, the windows known.
+    xcb_window_t win = show(*scene.root, w, h), other = show(*scene.root, w, h),
+                 third = show(*scene.root, w, h);
     EXPECT_TRUE(done.empty()) << "no frame was left undrawn";
     auto before = renderer->stats();
 
@@ -451,24 +452,31 @@ TEST_F(LayerRendererTest, AWindowWaitsForItsLastFrameToBeDone) {
     TestConnection holder(desktop->display());
     xcb_grab_server(holder.c);
     holder.sync();
-    scene.layout(0.2);
-    renderer->render(win, w, h, 1, *scene.root, 0);
+    for (xcb_window_t drawn : {win, third}) {
+        scene.layout(0.2);
+        renderer->render(drawn, w, h, 1, *scene.root, 0);
+    }
     for (double t : {0.3, 0.4, 0.5}) {
         scene.layout(t);
         EXPECT_FALSE(renderer->render(win, w, h, 1, *scene.root, 0));
     }
+    EXPECT_FALSE(renderer->render(third, w, h, 1, *scene.root, 0));
     renderer->collectFrameTimes();
     auto s = renderer->stats();
-    EXPECT_EQ(s.frames, before.frames + 1);
-    EXPECT_EQ(s.skippedFrames, before.skippedFrames + 3);
+    EXPECT_EQ(s.frames, before.frames + 2);
+    EXPECT_EQ(s.skippedFrames, before.skippedFrames + 4);
     EXPECT_TRUE(done.empty());
     xcb_ungrab_server(holder.c);
     holder.sync();
     conn->sync();
-    renderer->collectFrameTimes();
+    // Drawing `third` takes in both replies: only `win` is told.
+    renderer->render(third, w, h, 1, *scene.root, 0);
+    EXPECT_EQ(renderer->stats().frames, before.frames + 3);
     EXPECT_EQ(done, std::vector<xcb_window_t>{win});
 
     // The frame drawn then shows the last tilt.
+    conn->sync();
+    renderer->collectFrameTimes();
     settle(win, *scene.root, w, h);
     settle(other, *scene.root, w, h);
     EXPECT_EQ(conn->shoot(win, 0, 0, w, h).px, conn->shoot(other, 0, 0, w, h).px);

@@ -998,14 +998,15 @@ struct LayerRenderer::Impl {
 
     std::function<void(xcb_window_t)> frameDone;
 
-    void collectFrameTimes() {
+    // `drawing`: the window whose frame is about to be drawn (it is not called back).
+    void collectFrameTimes(xcb_window_t drawing = XCB_NONE) {
         Clock::time_point at = Clock::now();
         std::vector<xcb_window_t> ready;
         for (auto& [id, ws] : windows)
             if (ws.probe && ws.probe->answered()) {
                 measured(ws.probe->measured(at));
                 ws.probe.reset();
-                if (std::exchange(ws.frameLeft, false)) ready.push_back(id);
+                if (std::exchange(ws.frameLeft, false) && id != drawing) ready.push_back(id);
             }
         // After the walk: the callback may draw, which changes `windows`.
         if (frameDone)
@@ -1016,7 +1017,7 @@ struct LayerRenderer::Impl {
     bool render(xcb_window_t window, int w, int h, double s, const Layer& root, double t) {
         if (!formats || w <= 0 || h <= 0 || w > 32767 || h > 32767) return false;
         Clock::time_point start = Clock::now();
-        collectFrameTimes();
+        collectFrameTimes(window);
         if (auto it = windows.find(window); it != windows.end() && it->second.probe) {
             it->second.frameLeft = true;
             ++counts.skippedFrames;
