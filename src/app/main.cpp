@@ -247,6 +247,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // libvips starts before Qt starts its threads, so that its loadable modules can wait until
+    // a wallpaper needs one (see VipsMediaDecoder).
+    media::VipsMediaDecoder mediaDecoder(2, true);
+
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumora"));
     QApplication::setDesktopFileName(QStringLiteral("lumora"));
@@ -265,7 +269,6 @@ int main(int argc, char** argv) {
         if (gFlushAtExit) gFlushAtExit->flush();
     });
     QtApplication application;
-    media::VipsMediaDecoder mediaDecoder;
 
     auto connected = X11Platform::connect(runLoop);
     if (!connected) {

@@ -6,9 +6,12 @@
 #include "platform/media/VipsMediaDecoder.h"
 #include "platform/sim/SimPlatform.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace lumora;
 using namespace lumora::plist;
@@ -200,3 +203,54 @@ TEST_F(MediaTest, ReductionAndBlurKeepSizesAndEdges) {
 }
 
 } // namespace
+
+namespace {
+
+bool vipsModulesMapped() {
+    return test::readFile("/proc/self/maps").find("/vips-modules-") != std::string::npos;
+}
+
+// The part of MediaDeferredLoaders that runs in a fresh process, on the files in `dir`.
+void deferredLoadersChild(const std::string& dir) {
+    media::VipsMediaDecoder media(2, true);
+    // The stand-in libvips was started with is not passed on to programs started later.
+    EXPECT_EQ(std::getenv("VIPSHOME"), nullptr);
+    ASSERT_FALSE(vipsModulesMapped());
+    auto jpeg = media.thumbnail({dir + "/plain.jpg", 0, 64, 32, 24});
+    ASSERT_TRUE(jpeg);
+    EXPECT_THAT((*jpeg)->pixel(16, 12), NearColor(0xff3366ccu, 12));
+    EXPECT_FALSE(media.imageInfo(dir + "/missing.heic", 0));
+    EXPECT_FALSE(vipsModulesMapped()) << "a built-in format or a missing file needs no module";
+
+    auto info = media.imageInfo(dir + "/two.heic", 0);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->pages, 2);
+    EXPECT_TRUE(vipsModulesMapped());
+    auto heic = media.thumbnail({dir + "/two.heic", 1, 64, 32, 24});
+    ASSERT_TRUE(heic);
+    EXPECT_THAT((*heic)->pixel(16, 12), NearColor(0xff0000ffu, 30));
+}
+
+} // namespace
+
+// The program starts libvips without its loadable modules (HEIF/AVIF, JPEG XL, PDF...), whose
+// libraries cost memory, and loads them when a file needs one. libvips starts once per process,
+// so the check runs in a process of its own: this binary again, running only this test.
+TEST(MediaDeferredLoaders, ModulesLoadOnlyForAFileThatNeedsThem) {
+    if (const char* dir = std::getenv("LUMORA_DEFERRED_LOADERS_DIR")) {
+        deferredLoadersChild(dir);
+        return;
+    }
+    TempDir dir;
+    test::writeSolidImage(dir / "plain.jpg", 64, 48, 0x3366cc);
+    test::writeMultiImage(dir / "two.heic", 64, 48, {0xff0000, 0x0000ff}, "");
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string out = dir / "child.txt";
+    const std::string command = "env -u VIPSHOME LUMORA_DEFERRED_LOADERS_DIR='" + dir.path() +
+                                "' '" + self + "' --gtest_filter=MediaDeferredLoaders.* >'" + out +
+                                "' 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << test::readFile(out);
+}

@@ -1,12 +1,19 @@
 #include "platform/media/VipsMediaDecoder.h"
 
+#include "core/Log.h"
 #include "platform/media/VipsShared.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <gmodule.h>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace lumora::media {
@@ -64,6 +71,7 @@ struct Header {
 };
 
 std::optional<Header> header(const std::string& path, int page) {
+    ensureLoaderFor(path);
     VipsPtr im(vips_image_new_from_file(withOptions(path, page).c_str(), nullptr));
     if (!im) {
         clearErrors();
@@ -140,14 +148,74 @@ VipsPtr coverPipeline(VipsImage* in, int width, int height) {
     return VipsPtr(out);
 }
 
+// libvips looks for its modules in $VIPSHOME/lib/vips-modules-<major>.<minor> when VIPSHOME is
+// set. While it starts with deferred modules, VIPSHOME names this folder, which nobody can create
+// (nothing can be made under /proc).
+constexpr const char* kHomeWithoutModules = "/proc/lumora-libvips-modules-deferred";
+
+// Whether the modules still wait to be loaded.
+std::atomic<bool> modulesDeferred{false};
+
+// The folder libvips loads its modules from: beside the libvips library, as installed.
+std::string moduleFolder() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&vips_init), &info) || !info.dli_fname) return {};
+    const std::filesystem::path lib = std::filesystem::path(info.dli_fname).parent_path();
+    return (lib / ("vips-modules-" + std::to_string(vips_version(0)) + "." +
+                   std::to_string(vips_version(1))))
+        .string();
+}
+
+// Loads every module of the folder as libvips itself would have at its start: opening one
+// registers its operations. Operations registered later are not blocked by an earlier
+// vips_block_untrusted_set, so the block is applied again.
+void loadDeferredModules() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const std::string folder = moduleFolder();
+        std::vector<std::string> files;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+            if (entry.path().extension() == "." G_MODULE_SUFFIX) files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        int loaded = 0;
+        for (const std::string& file : files) {
+            if (g_module_open(file.c_str(), G_MODULE_BIND_LAZY))
+                ++loaded;
+            else
+                logf("Image loaders: %s not loaded: %s", file.c_str(), g_module_error());
+        }
+        vips_block_untrusted_set(TRUE);
+        logf("Image loaders: %d of %zu loadable modules loaded from %s", loaded, files.size(),
+             folder.c_str());
+        modulesDeferred = false;
+    });
+}
+
 } // namespace
 
-bool startVips(int threads) {
+void ensureLoaderFor(const std::string& path) {
+    if (!modulesDeferred) return;
+    // A file that cannot be read needs no loader.
+    if (::access(path.c_str(), R_OK) != 0) return;
+    const bool builtIn = vips_foreign_find_load(path.c_str()) != nullptr;
+    clearErrors();
+    if (!builtIn) loadDeferredModules();
+}
+
+bool startVips(int threads, bool deferModules) {
     static std::once_flag once;
     static bool ok = false;
     std::call_once(once, [&] {
+        // Deferring only works when this call starts libvips, and a VIPSHOME of the user's own
+        // choosing is left to say where the modules are.
+        const bool defer = deferModules && !vips_get_argv0() && !std::getenv("VIPSHOME");
+        if (defer) ::setenv("VIPSHOME", kHomeWithoutModules, 1);
         ok = VIPS_INIT("lumora") == 0;
+        // libvips keeps what it read; programs started later must not inherit the stand-in.
+        if (defer) ::unsetenv("VIPSHOME");
         if (!ok) return;
+        modulesDeferred = defer;
         vips_cache_set_max(0);
         vips_concurrency_set(std::max(1, threads));
         // Only loaders that are meant for files from anywhere (no ImageMagick, no matlab...).
@@ -191,8 +259,8 @@ std::optional<Image> renderImage(VipsImage* in, bool rgb, bool opaque) {
     return std::make_shared<ImageData>(w, h, std::move(pixels), w * 4);
 }
 
-VipsMediaDecoder::VipsMediaDecoder(int threads) {
-    startVips(threads);
+VipsMediaDecoder::VipsMediaDecoder(int threads, bool deferOptionalLoaders) {
+    startVips(threads, deferOptionalLoaders);
 }
 
 std::optional<MediaInfo> VipsMediaDecoder::imageInfo(const std::string& path, int page) {
@@ -204,6 +272,7 @@ std::optional<MediaInfo> VipsMediaDecoder::imageInfo(const std::string& path, in
 
 std::optional<std::string> VipsMediaDecoder::xmp(const std::string& path) {
     if (!startVips(2)) return std::nullopt;
+    ensureLoaderFor(path);
     VipsPtr im(vips_image_new_from_file(withOptions(path, 0).c_str(), nullptr));
     if (!im) {
         clearErrors();

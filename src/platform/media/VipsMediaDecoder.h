@@ -4,7 +4,9 @@
 //
 // libvips is set up once per process: its operation cache is off (every wallpaper is decoded
 // once and kept by the pane, so a cache only holds memory), its worker threads are bounded and
-// reused, and loaders not meant for untrusted files are blocked. Files whose header announces
+// reused, and loaders not meant for untrusted files are blocked. The program starts it without its
+// loadable modules (HEIF/AVIF, JPEG XL, PDF...), which are loaded the first time a file needs
+// one: the common formats then cost none of their libraries. Files whose header announces
 // more than `kMaxPixels` pixels, or a side longer than `kMaxSide`, are refused before decoding.
 // Most formats are decoded in strips, shrunk as they are read, so their working memory stays
 // small whatever their size. HEIF is the exception: libheif decodes the whole image at full size
@@ -21,8 +23,11 @@ public:
     static constexpr int kMaxSide = 32767;
     static constexpr int64_t kMaxWholePixels = int64_t(64) * 1000 * 1000;
 
-    // `threads`: the most worker threads libvips runs per pipeline.
-    explicit VipsMediaDecoder(int threads = 2);
+    // `threads`: the most worker threads libvips runs per pipeline. With
+    // `deferOptionalLoaders`, libvips' loadable modules wait until a file needs one; this only
+    // takes effect when this is the first use of libvips in the process, before any thread
+    // starts.
+    explicit VipsMediaDecoder(int threads = 2, bool deferOptionalLoaders = false);
 
     std::optional<MediaInfo> imageInfo(const std::string& path, int page) override;
     std::optional<std::string> xmp(const std::string& path) override;
