@@ -306,6 +306,12 @@ int main(int argc, char** argv) {
     // Declared after the services its jobs use: on the way out it is destroyed first, waiting
     // for the jobs that are running.
     ThreadPoolQueue background(runLoop, std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+    // A decode leaves its freed working memory inside the malloc arenas: libvips' region buffers
+    // (hundreds of blocks of a few to some hundred kB per image, from its own threads) and the
+    // jobs' smaller blocks, fenced in by a few that live on. glibc returns only the top of an
+    // arena, so that memory stays resident after each wallpaper load (about 7 MB after 100
+    // monitor changes). When the last job of a burst ends, the free pages go back.
+    background.setIdleWork([] { malloc_trim(0); });
     // The desktop-icon manager that runs (pcmanfm, ...), found through the window list.
     desktop::LinuxDesktopItems desktopItems(x11.windowServer());
     Platform platform{

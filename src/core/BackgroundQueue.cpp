@@ -37,10 +37,23 @@ void ThreadPoolQueue::workerLoop() {
             if (stopping_) return;
             job = std::move(jobs_.front());
             jobs_.pop_front();
+            ++running_;
         }
         Completion done = job();
+        job = nullptr; // what the job holds goes before the idle work runs
         if (done) loop_.post(std::move(done));
+        bool idle;
+        {
+            std::lock_guard lock(mutex_);
+            idle = --running_ == 0 && jobs_.empty() && !stopping_;
+        }
+        if (idle && idleWork_) idleWork_();
     }
+}
+
+void ThreadPoolQueue::setIdleWork(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    idleWork_ = std::move(work);
 }
 
 bool ManualBackgroundQueue::runOne() {

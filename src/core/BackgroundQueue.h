@@ -28,6 +28,9 @@ public:
     ThreadPoolQueue(RunLoop& loop, unsigned threads);
     ~ThreadPoolQueue() override; // finishes running jobs, drops queued ones
     void submit(Job job) override;
+    // `work` runs on a worker thread each time the pool falls idle: the job that ends is the last
+    // one running and none is queued. Set it before the first submit.
+    void setIdleWork(std::function<void()> work);
 
 private:
     void workerLoop();
@@ -35,7 +38,9 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<Job> jobs_;
+    unsigned running_ = 0;
     bool stopping_ = false;
+    std::function<void()> idleWork_;
     std::vector<std::thread> workers_;
 };
 

@@ -1,7 +1,10 @@
 #include "core/BackgroundQueue.h"
 #include "core/VirtualRunLoop.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,4 +49,40 @@ TEST(VirtualRunLoop, PostFromAnotherThreadArrivesOnTheLoop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+// The idle work (the program hands freed memory back there) runs once the last job of a burst
+// has ended, never while another one runs or waits, and again after a later burst.
+TEST(ThreadPoolQueue, IdleWorkRunsWhenTheLastJobOfABurstEnds) {
+    VirtualRunLoop loop;
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    int finished = 0;
+    std::vector<int> idleAfter; // jobs finished each time the idle work ran
+    ThreadPoolQueue pool(loop, 2);
+    pool.setIdleWork([&] {
+        std::lock_guard lock(m);
+        idleAfter.push_back(finished);
+        cv.notify_all();
+    });
+    auto job = [&]() -> Completion {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return open; });
+        ++finished;
+        return nullptr;
+    };
+    for (int i = 0; i < 5; ++i)
+        pool.submit(job);
+    std::unique_lock lock(m);
+    EXPECT_TRUE(idleAfter.empty());
+    open = true;
+    cv.notify_all();
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return !idleAfter.empty(); }));
+    EXPECT_EQ(idleAfter, std::vector<int>{5});
+    lock.unlock();
+    pool.submit(job);
+    lock.lock();
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return idleAfter.size() == 2; }));
+    EXPECT_EQ(idleAfter, (std::vector<int>{5, 6}));
 }
