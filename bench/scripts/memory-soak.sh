@@ -13,8 +13,11 @@
 #     --delay S         seconds between changes (default 0.4)
 #     --size WxH        each monitor (default 1920x1080)
 #     --no-modules      parallax and corners off too (what the process holds with nothing on)
-#     --breakdown       at start and at the end, the largest private mappings
+#     --breakdown       at start and at the end, what the private memory is made of and the
+#                       largest private mappings
+#     --no-tray         no tray host: lumora then keeps its settings window open
 # Settings live in a temporary $XDG_CONFIG_HOME; the cursor trail, Focus Dim and the icons are off.
+# A tray host (trayer) runs, as on a desktop with a panel, so the settings window stays closed.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -25,6 +28,7 @@ delay=0.4
 size=1920x1080
 modules=true
 breakdown=0
+tray=1
 while [ $# -gt 0 ]; do
     case "$1" in
     --binary) binary=$2; shift 2 ;;
@@ -34,6 +38,7 @@ while [ $# -gt 0 ]; do
     --size) size=$2; shift 2 ;;
     --no-modules) modules=false; shift ;;
     --breakdown) breakdown=1; shift ;;
+    --no-tray) tray=0; shift ;;
     *) echo "memory-soak: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -41,7 +46,9 @@ if [ ! -x "$binary" ]; then
     echo "memory-soak: $binary is not built (ninja -C build lumora)" >&2
     exit 1
 fi
-for tool in xrandr xwininfo convert; do
+tools="xrandr xwininfo convert"
+[ "$tray" = 1 ] && tools="$tools trayer"
+for tool in $tools; do
     command -v "$tool" >/dev/null || { echo "memory-soak: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
 done
 width=${size%x*}
@@ -50,8 +57,10 @@ height=${size#*x}
 state=$(mktemp -d /tmp/lumora-memory-soak.XXXXXX)
 pid=""
 vd_pids=""
+tray_pid=""
 cleanup() {
     if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+    if [ -n "$tray_pid" ]; then kill "$tray_pid" 2>/dev/null || true; wait "$tray_pid" 2>/dev/null || true; fi
     if [ -n "$vd_pids" ]; then bash "$here/scripts/virtual-desktop.sh" stop "$vd_pids"; fi
     rm -rf "$state"
 }
@@ -77,6 +86,12 @@ mkdir -p "$state/config/lumora" "$state/cache" "$state/home"
     printf ' "cursorEnabled": false, "dimEnabled": false,'
     printf ' "iconsAutoHide": false, "showWindowAtLaunch": false}\n'
 } >"$state/config/lumora/lumora.json"
+
+if [ "$tray" = 1 ]; then
+    trayer --edge top --align right --widthtype request --height 24 >"$state/trayer.log" 2>&1 &
+    tray_pid=$!
+    sleep 1
+fi
 
 HOME=$state/home XDG_CONFIG_HOME=$state/config XDG_CACHE_HOME=$state/cache LUMORA_LOG_STDERR=1 \
     "$binary" >"$state/lumora.log" 2>&1 &
@@ -113,11 +128,32 @@ top_mappings() {
         "/proc/$pid/smaps" | sort -rn | head -15
 }
 
-echo "memory-soak: ${size} monitor, parallax and corners $([ "$modules" = true ] && echo on || echo off), $changes layout changes, one every ${delay} s"
+# What the private memory is made of: the process's own anonymous memory (buffers, thread
+# stacks), the malloc heap, this executable's data, and libraries' pages (dirty: relocated data
+# and written globals, private to every process; clean: pages no other process maps right now).
+private_parts() {
+    awk -v exe="$(readlink -f "$binary")" '
+         /^[0-9a-f]+-[0-9a-f]+ / {
+             kind = ($6 == "" ? "anonymous" : $6 == "[heap]" ? "heap" : $6 ~ /^\[/ ? "anonymous" : \
+                     $6 == exe ? "executable" : "library")
+         }
+         /^Private_Clean:/ { c[kind] += $2 } /^Private_Dirty:/ { d[kind] += $2 }
+         END {
+             n = split("anonymous heap executable library", order, " ")
+             for (i = 1; i <= n; ++i)
+                 printf "    %-11s %6.1f MB  (dirty %.1f, clean %.1f)\n", order[i],
+                     (c[order[i]] + d[order[i]]) / 1024, d[order[i]] / 1024, c[order[i]] / 1024
+         }' "/proc/$pid/smaps"
+}
+
+echo "memory-soak: ${size} monitor, parallax and corners $([ "$modules" = true ] && echo on || echo off), $([ "$tray" = 1 ] && echo "a tray host" || echo "no tray host"), $changes layout changes, one every ${delay} s"
 printf '  %8s %12s %12s %12s\n' changes "private MB" "resident MB" "anonymous MB"
 read -r p0 r0 a0 < <(sizes)
 printf '  %8d %12s %12s %12s\n' 0 "$p0" "$r0" "$a0"
-if [ "$breakdown" = 1 ]; then echo "  private mappings at start:"; top_mappings; fi
+if [ "$breakdown" = 1 ]; then
+    echo "  private memory at start:"; private_parts
+    echo "  largest private mappings at start:"; top_mappings
+fi
 present=0
 for ((i = 1; i <= changes; i++)); do
     if [ "$present" = 0 ]; then
@@ -143,4 +179,7 @@ read -r p r a < <(sizes)
 printf '  %8s %12s %12s %12s   (3 s after the last change)\n' end "$p" "$r" "$a"
 awk -v p0="$p0" -v p="$p" -v a0="$a0" -v a="$a" -v r0="$r0" -v r="$r" \
     'BEGIN { printf "  growth: private %.1f MB, resident %.1f MB, anonymous %.1f MB\n", p - p0, r - r0, a - a0 }'
-if [ "$breakdown" = 1 ]; then echo "  private mappings at the end:"; top_mappings; fi
+if [ "$breakdown" = 1 ]; then
+    echo "  private memory at the end:"; private_parts
+    echo "  largest private mappings at the end:"; top_mappings
+fi
