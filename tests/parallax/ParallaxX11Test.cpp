@@ -62,7 +62,7 @@ Band bandOnRow(const ScreenShot& row) {
 } // namespace
 
 // With the image moving flat, and with the perspective tilt: the tilted image is drawn with the
-// nearest texel while it moves and again with bilinear filtering once it has settled.
+// filter the renderer picks while it moves and with bilinear filtering once it has settled.
 class ParallaxX11 : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ParallaxX11, WallpaperFollowsThePointer) {
