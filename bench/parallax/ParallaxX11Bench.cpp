@@ -3,7 +3,7 @@
 // rest, with and without the perspective tilt. Reports the CPU share of this process, of the X
 // server (which does the drawing) and of the compositor. The rest figures should be near zero.
 
-#include "X11TestSupport.h"
+#include "DesktopBenchmarks.h"
 #include "core/BackgroundQueue.h"
 #include "core/PollRunLoop.h"
 #include "core/Shared.h"
@@ -153,15 +153,6 @@ BENCHMARK(BM_ParallaxProcessCpu)
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    test::VirtualDesktop vd("--size 1920x1080");
-    if (!vd.ok()) {
-        fprintf(stderr, "parallax_x11_bench: the virtual desktop did not start\n");
-        return 1;
-    }
-    desktop = &vd;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    desktop = nullptr;
-    return 0;
+    return test::runBenchmarksOnDesktop(argc, argv, "parallax_x11_bench", "--size 1920x1080",
+                                        desktop);
 }

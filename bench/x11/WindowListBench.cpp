@@ -1,7 +1,7 @@
 // The X11 window list on a virtual desktop (Xvfb, openbox, picom) with 50 real windows: what a
 // read of the event-driven cache costs, what keeping it current costs while they move, and what
 // a restack of one of our windows costs.
-#include "X11TestSupport.h"
+#include "DesktopBenchmarks.h"
 #include "core/PollRunLoop.h"
 #include "platform/x11/X11Platform.h"
 
@@ -267,15 +267,5 @@ BENCHMARK(BM_RestackOurWindow)
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    VirtualDesktop vd("--size 1920x1080");
-    if (!vd.ok()) {
-        fprintf(stderr, "x11_bench: no virtual desktop (Xvfb, openbox, picom): skipped\n");
-        return 0;
-    }
-    desktop = &vd;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    desktop = nullptr;
-    return 0;
+    return runBenchmarksOnDesktop(argc, argv, "x11_bench", "--size 1920x1080", desktop);
 }

@@ -1,6 +1,6 @@
 // Frame costs of the X11 layer renderer on a virtual desktop (Xvfb, software rendering). Every
 // frame ends with a round trip, so the figures include the server's drawing time.
-#include "X11TestSupport.h"
+#include "DesktopBenchmarks.h"
 #include "core/Layer.h"
 #include "corners/CornersModule.h"
 #include "platform/x11/render/LayerRenderer.h"
@@ -223,15 +223,5 @@ BENCHMARK(BM_CornersFrame4K)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Use
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    VirtualDesktop vd("--size 1920x1080");
-    if (!vd.ok()) {
-        fprintf(stderr, "x11render_bench: the virtual desktop did not start\n");
-        return 1;
-    }
-    desktop = &vd;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    desktop = nullptr;
-    return 0;
+    return runBenchmarksOnDesktop(argc, argv, "x11render_bench", "--size 1920x1080", desktop);
 }

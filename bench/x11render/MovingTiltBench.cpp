@@ -2,7 +2,7 @@
 // nearest texel, at 1080p and 4K, on a 3840 x 2160 virtual desktop (Xvfb, software rendering;
 // picom unless LUMORA_BENCH_NO_COMPOSITOR is set); and which of the two the renderer picks
 // when the frames come at 60 Hz as on a desktop.
-#include "X11TestSupport.h"
+#include "DesktopBenchmarks.h"
 #include "core/Layer.h"
 #include "platform/x11/render/LayerRenderer.h"
 
@@ -169,17 +169,7 @@ BENCHMARK(BM_PacedMovingTilt)
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     std::string options = "--size 3840x2160";
     if (std::getenv("LUMORA_BENCH_NO_COMPOSITOR")) options += " --no-compositor";
-    VirtualDesktop vd(options);
-    if (!vd.ok()) {
-        fprintf(stderr, "tilt_bench: the virtual desktop did not start: %s\n", vd.error().c_str());
-        return 1;
-    }
-    desktop = &vd;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    desktop = nullptr;
-    return 0;
+    return runBenchmarksOnDesktop(argc, argv, "tilt_bench", options, desktop);
 }
