@@ -20,7 +20,8 @@ public:
     bool managerRunning() override { return false; }
     int permission() override { return DesktopPermission::NotRunning; }
     DesktopItemList list() override { return {{}, "No desktop-icon manager is running"}; }
-    std::optional<std::string> setPositions(const std::vector<DesktopItem>&) override {
+    std::optional<std::string> setPositions(const std::vector<DesktopItem>&,
+                                            const std::vector<std::string>&) override {
         return "No desktop-icon manager is running";
     }
 };
@@ -225,6 +226,14 @@ std::optional<std::string> DesktopIconsModule::saveIcons() {
         logf("Icon positions: cannot write %s: %s", positionsFile().c_str(), why->c_str());
         return "Could not write the positions file";
     }
+    // Beside it, the items the manager laid out itself: a restore gives them back to its
+    // layout, where an icon moved since the save would otherwise keep its new place.
+    if (auto why = replaceFileAtomically(unplacedFile(), positions::encodeNames(listed.unplaced))) {
+        logf("Icon positions: cannot write %s: %s; a restore leaves the icons the desktop "
+             "laid out itself where they are",
+             unplacedFile().c_str(), why->c_str());
+        std::filesystem::remove(unplacedFile(), ec); // an older list must not act on this save
+    }
     return std::nullopt;
 }
 
@@ -236,7 +245,15 @@ std::optional<std::string> DesktopIconsModule::restoreIcons() {
     wanted.reserve(map->size());
     for (const auto& [name, xy] : *map)
         wanted.push_back({name, xy.first, xy.second});
-    return items().setPositions(wanted);
+    std::vector<std::string> layOut;
+    if (auto listText = readWholeFile(unplacedFile())) {
+        auto names = positions::parseNames(*listText);
+        if (!names)
+            logf("Icon positions: %s is not a list of names; ignored", unplacedFile().c_str());
+        for (auto& name : names.value_or(std::vector<std::string>{}))
+            if (!map->contains(name)) layOut.push_back(std::move(name));
+    }
+    return items().setPositions(wanted, layOut);
 }
 
 } // namespace lumora

@@ -69,6 +69,8 @@ public:
     // absolute path, else ~/.local/share/DesktopIcons.
     const std::filesystem::path dataDir;
     std::filesystem::path positionsFile() const { return dataDir / "positions.json"; }
+    // The items the manager laid out itself at the last save (positions::parseNames).
+    std::filesystem::path unplacedFile() const { return dataDir / "unplaced.json"; }
 
     // --- steps, public for tests ------------------------------------------------------------
     void schedule(double delay);

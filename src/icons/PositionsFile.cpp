@@ -19,6 +19,15 @@ std::optional<int64_t> integer(const json& v) {
     return std::nullopt;
 }
 
+bool isUtf8(const std::string& s) {
+    try {
+        (void)json(s).dump(); // dump() rejects invalid UTF-8
+        return true;
+    } catch (const json::exception&) {
+        return false;
+    }
+}
+
 } // namespace
 
 std::optional<Positions> parse(std::string_view text) {
@@ -42,15 +51,35 @@ std::optional<Positions> parse(std::string_view text) {
 std::string encode(const Positions& positions, std::vector<std::string>* skipped) {
     json doc = json::object();
     for (const auto& [name, xy] : positions) {
-        // dump() rejects invalid UTF-8; test each name on its own so one odd name costs only
-        // its own entry.
-        try {
-            (void)json(name).dump();
-        } catch (const json::exception&) {
+        // Each name on its own, so one odd name costs only its own entry.
+        if (!isUtf8(name)) {
             if (skipped) skipped->push_back(name);
             continue;
         }
         doc[name] = json::array({xy.first, xy.second});
+    }
+    return doc.dump(2) + "\n";
+}
+
+std::optional<std::vector<std::string>> parseNames(std::string_view text) {
+    json doc = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const json& v : doc) {
+        if (!v.is_string()) return std::nullopt;
+        out.push_back(v.get<std::string>());
+    }
+    return out;
+}
+
+std::string encodeNames(const std::vector<std::string>& names, std::vector<std::string>* skipped) {
+    json doc = json::array();
+    for (const auto& name : names) {
+        if (!isUtf8(name)) {
+            if (skipped) skipped->push_back(name);
+            continue;
+        }
+        doc.push_back(name);
     }
     return doc.dump(2) + "\n";
 }

@@ -23,4 +23,12 @@ std::optional<Positions> parse(std::string_view text);
 // listed in `skipped` when given.
 std::string encode(const Positions& positions, std::vector<std::string>* skipped = nullptr);
 
+// The list of unplaced items beside it: a JSON array of the names of the items the desktop-icon
+// manager laid out itself when the positions were saved (they have no position to keep).
+// Absent unless the text is an array of strings. Never throws.
+std::optional<std::vector<std::string>> parseNames(std::string_view text);
+// The list's text; names that are not valid UTF-8 are left out as in encode().
+std::string encodeNames(const std::vector<std::string>& names,
+                        std::vector<std::string>* skipped = nullptr);
+
 } // namespace lumora::positions

@@ -23,6 +23,9 @@ struct DesktopItem {
 struct DesktopItemList {
     std::vector<DesktopItem> items;
     std::optional<std::string> error;
+    // The names of the items the manager lays out itself, which have no position of their own
+    // to list (pcmanfm keeps places only for icons the user moved).
+    std::vector<std::string> unplaced = {};
 };
 
 // Answers of DesktopItems::permission(). Other values are codes of their own.
@@ -43,8 +46,14 @@ public:
     // Every item on the desktop with its position, or an error.
     virtual DesktopItemList list() = 0;
     // Moves each named item to its position; names that are not on the desktop are skipped
-    // without stopping the others. Absent on success, else a message for the user.
-    virtual std::optional<std::string> setPositions(const std::vector<DesktopItem>& items) = 0;
+    // without stopping the others. The items named in `layOut` (and not in `items`) lose any
+    // position of their own, so that the manager lays them out itself again. Absent on
+    // success, else a message for the user.
+    virtual std::optional<std::string> setPositions(const std::vector<DesktopItem>& items,
+                                                    const std::vector<std::string>& layOut) = 0;
+    std::optional<std::string> setPositions(const std::vector<DesktopItem>& items) {
+        return setPositions(items, {});
+    }
     // Opens the place where the user grants access to the manager, if there is one.
     virtual void openAutomationSettings() {}
 };

@@ -117,6 +117,33 @@ TEST_F(PcmanfmTest, EveryMonitorHasItsOwnFileAndPlaces) {
               "[notes.txt]\nx=9\ny=9\n");
 }
 
+// The icons pcmanfm and pcmanfm-qt lay out themselves have no group: they are listed as
+// unplaced, and a write gives the named ones back to the layout by removing their groups.
+TEST_F(PcmanfmTest, UnplacedIconsAreListedAndLaidOutAgain) {
+    fs::path dir = config.parent_path(), second = dir / "desktop-items-1.conf";
+    write(config, "[*]\nwallpaper=/a.png\n\n[notes.txt]\nx=10\ny=20\n\n[back\\\\slash]\nx=1\ny=1\n"
+                  "\n[tab\there]\nx=2\ny=2\n");
+    write(second, "[*]\nwallpaper=/b.png\n\n[say \"hi\"]\nx=30\ny=40\n");
+    auto listed = positions(2).list();
+    EXPECT_EQ(listed.unplaced, (std::vector<std::string>{"say \"hi\"", "1/back\\slash",
+                                                         "1/notes.txt", "1/tab\there"}));
+    std::vector<std::string> skipped;
+    ASSERT_FALSE(positions(2).write(
+        {{"notes.txt", 5, 5}}, &skipped,
+        {"back\\slash", "tab\there", "notes.txt", "1/say \"hi\"", "gone", "*", "1/../escape"}));
+    EXPECT_TRUE(skipped.empty());
+    // The escaped and the plain group go (the blank line before a group stays); a name that is
+    // being placed stays placed.
+    EXPECT_EQ(*readWholeFile(config), "[*]\nwallpaper=/a.png\n\n[notes.txt]\nx=5\ny=5\n\n");
+    EXPECT_EQ(*readWholeFile(second), "[*]\nwallpaper=/b.png\n\n");
+
+    PcmanfmQtPositions qt(dir, desktop, 1);
+    write(config, "[notes.txt]\npos=@Point(12 24)\n\n[say%20%22hi%22]\npos=@Point(1 1)\n");
+    EXPECT_EQ(qt.list().unplaced, (std::vector<std::string>{"back\\slash", "tab\there"}));
+    ASSERT_FALSE(qt.write({}, nullptr, {"say \"hi\"", "General"}));
+    EXPECT_EQ(*readWholeFile(config), "[notes.txt]\npos=@Point(12 24)\n\n");
+}
+
 TEST(QSettingsKeys, EscapedAsQSettingsWritesThem) {
     const std::pair<const char*, const char*> cases[] = {
         {"notes.txt", "notes.txt"},  {"say \"hi\" é.txt", "say%20%22hi%22%20%E9.txt"},

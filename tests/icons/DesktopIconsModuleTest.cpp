@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <unistd.h>
 
 using namespace lumora;
@@ -105,6 +106,41 @@ TEST_F(IconsTest, RestorePutsEveryItemBackUnderItsExactName) {
     EXPECT_EQ(desktop.item("notes.txt")->x, 110);
     EXPECT_EQ(desktop.item("say \"hi\"")->x, 10);
     EXPECT_EQ(desktop.item("back\\slash\ttab\nline")->x, 300);
+}
+
+// An icon the manager laid out itself has no position to save. A restore gives it back to the
+// manager's layout if the user has moved it since; one that came after the save is left alone.
+TEST_F(IconsTest, RestoreGivesUnplacedItemsBackToTheManagersLayout) {
+    desktop.unplaced = {"Home", "say \"hi\""};
+    auto& m = module();
+    m.start();
+    m.save();
+    settle();
+    EXPECT_EQ(saved(), (positions::Positions{{"notes.txt", {110, 20}}}));
+
+    desktop.move("Home", 700, 700); // now placed by the user
+    desktop.move("notes.txt", 800, 20);
+    desktop.items.push_back({"new.txt", 900, 900}); // created and placed after the save
+    m.restore();
+    settle();
+    EXPECT_EQ(m.status(), "Restored");
+    EXPECT_EQ(desktop.item("notes.txt")->x, 110);
+    EXPECT_EQ(desktop.unplaced, (std::set<std::string>{"Home", "say \"hi\""}));
+    EXPECT_EQ(desktop.layOutRequests.back(), (std::vector<std::string>{"Home", "say \"hi\""}));
+    EXPECT_EQ(desktop.item("new.txt")->x, 900);
+
+    // A list that is not a list of names is ignored; the positions are still restored. A name
+    // that the positions place is never laid out.
+    const char* lists[] = {"[\"Home\", 3]", "{}", "[\"notes.txt\"]"};
+    for (const char* list : lists) {
+        ASSERT_FALSE(replaceFileAtomically(home / "DesktopIcons" / "unplaced.json", list));
+        desktop.move("notes.txt", 800, 20);
+        m.restore();
+        settle();
+        EXPECT_EQ(m.status(), "Restored") << list;
+        EXPECT_EQ(desktop.item("notes.txt")->x, 110) << list;
+        EXPECT_TRUE(desktop.layOutRequests.back().empty()) << list;
+    }
 }
 
 TEST_F(IconsTest, PermissionRefusedUpdatesTheSignatureOnly) {

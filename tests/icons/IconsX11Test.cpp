@@ -89,6 +89,28 @@ struct PcmanfmDesktop {
     }
 };
 
+// Share of the pixels of a rectangle of the root window that differ between two reads.
+std::vector<uint32_t> grab(x11::Connection& c, int x0, int y0, int w, int h) {
+    std::vector<uint32_t> px;
+    auto* r =
+        xcb_get_image_reply(c.get(),
+                            xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root(), int16_t(x0),
+                                          int16_t(y0), uint16_t(w), uint16_t(h), ~0u),
+                            nullptr);
+    if (!r) return px;
+    const auto* d = reinterpret_cast<const uint32_t*>(xcb_get_image_data(r));
+    px.assign(d, d + xcb_get_image_data_length(r) / 4);
+    free(r);
+    return px;
+}
+double changed(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    if (a.size() != b.size() || a.empty()) return -1;
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        n += (a[i] & 0xffffff) != (b[i] & 0xffffff);
+    return double(n) / double(a.size());
+}
+
 bool havePcmanfm() {
     return run("command -v pcmanfm >/dev/null") == 0;
 }
@@ -125,28 +147,31 @@ TEST(IconsX11, PcmanfmIconsAreListedAndMovedKeepingItsSettings) {
     EXPECT_EQ(
         items.list().items,
         (std::vector<DesktopItem>{{"notes.txt", 700, 100}, {"say \"hi\" \\ there.txt", 100, 500}}));
-}
 
-// Share of the pixels of a rectangle of the root window that differ between two reads.
-std::vector<uint32_t> grab(x11::Connection& c, int x0, int y0, int w, int h) {
-    std::vector<uint32_t> px;
-    auto* r =
-        xcb_get_image_reply(c.get(),
-                            xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root(), int16_t(x0),
-                                          int16_t(y0), uint16_t(w), uint16_t(h), ~0u),
-                            nullptr);
-    if (!r) return px;
-    const auto* d = reinterpret_cast<const uint32_t*>(xcb_get_image_data(r));
-    px.assign(d, d + xcb_get_image_data_length(r) / 4);
-    free(r);
-    return px;
-}
-double changed(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-    if (a.size() != b.size() || a.empty()) return -1;
-    size_t n = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        n += (a[i] & 0xffffff) != (b[i] & 0xffffff);
-    return double(n) / double(a.size());
+    // Given back to pcmanfm's layout, an icon is laid out by pcmanfm again: the same place each
+    // time for the same files, wherever it had been moved in between.
+    const std::string hi = "say \"hi\" \\ there.txt";
+    auto layOut = [&](std::vector<DesktopItem> placed) {
+        auto p = pcmanfm.desktopPid();
+        ASSERT_FALSE(items.setPositions(placed, {hi}));
+        ASSERT_TRUE(pcmanfm.waitForPid(p)) << "pcmanfm's desktop did not come back";
+    };
+    layOut({});
+    EXPECT_TRUE(d.waitFor([&] {
+        return drawnShare(c, 0, 0, 300, 300) > 0.01 && drawnShare(c, 100, 500, 100, 80) == 0;
+    })) << "pcmanfm did not lay the icon out again";
+    d.settle(1);
+    auto laidOut = grab(c, 0, 0, 300, 300);
+    listed = items.list();
+    EXPECT_EQ(listed.items, (std::vector<DesktopItem>{{"notes.txt", 700, 100}}));
+    EXPECT_EQ(listed.unplaced, (std::vector<std::string>{hi}));
+
+    auto p = pcmanfm.desktopPid();
+    ASSERT_FALSE(items.setPositions({{hi, 100, 500}})); // the user moves it
+    ASSERT_TRUE(pcmanfm.waitForPid(p));
+    layOut({{"notes.txt", 700, 100}});
+    EXPECT_TRUE(d.waitFor([&] { return changed(laidOut, grab(c, 0, 0, 300, 300)) < 0.001; }))
+        << "pcmanfm laid the icon out elsewhere";
 }
 
 TEST(IconsX11, XfdesktopCellsAreListedAndMoved) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -194,6 +195,32 @@ std::optional<std::string> writeChanged(const std::vector<FileText>& files,
     return std::nullopt;
 }
 
+// The files of a desktop folder that `placed` does not name, as items of monitor N, in name
+// order.
+void addUnplaced(const fs::path& dir, size_t monitor, const std::set<std::string>& placed,
+                 std::vector<std::string>& out) {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (auto name = it->path().filename().string(); !placed.contains(name))
+            names.push_back(std::move(name));
+    std::sort(names.begin(), names.end());
+    for (auto& name : names)
+        out.push_back(monitorItemName(monitor, name));
+}
+
+// The names of `layOut` that `items` does not place, split by monitor: (monitor, file name).
+std::vector<std::pair<size_t, std::string>> toLayOut(const std::vector<DesktopItem>& items,
+                                                     const std::vector<std::string>& layOut) {
+    std::set<std::string> placing;
+    for (const auto& item : items)
+        placing.insert(item.name);
+    std::vector<std::pair<size_t, std::string>> out;
+    for (const auto& name : layOut)
+        if (!placing.contains(name)) out.push_back(splitMonitorItemName(name));
+    return out;
+}
+
 } // namespace
 
 // --- pcmanfm -----------------------------------------------------------------------------------
@@ -229,12 +256,14 @@ std::optional<std::string> pcmanfmText(const fs::path& file, const fs::path& sys
 
 DesktopItemList PcmanfmPositions::list() const {
     std::vector<DesktopItem> items;
+    std::vector<std::string> unplaced;
     for (size_t n = 0; n < monitors_; ++n) {
         fs::path f = file(n);
         auto text = pcmanfmText(f, systemProfileDir_ / f.filename());
         if (!text) return {{}, "Cannot read " + f.string()};
         fs::path dir = folder(*text);
         auto kf = KeyFile::parse(*text);
+        std::set<std::string> placed;
         for (const auto& group : kf.groups()) {
             if (group == "*") continue;
             auto x = kf.value(group, "x"), y = kf.value(group, "y");
@@ -247,13 +276,16 @@ DesktopItemList PcmanfmPositions::list() const {
                 if (!inFolder(dir, name)) continue;
             }
             items.push_back({monitorItemName(n, name), *xi, *yi});
+            placed.insert(name);
         }
+        addUnplaced(dir, n, placed, unplaced);
     }
-    return {items, std::nullopt};
+    return {items, std::nullopt, unplaced};
 }
 
 std::optional<std::string> PcmanfmPositions::write(const std::vector<DesktopItem>& items,
-                                                   std::vector<std::string>* skipped) const {
+                                                   std::vector<std::string>* skipped,
+                                                   const std::vector<std::string>& layOut) const {
     std::vector<FileText> files;
     std::vector<KeyFile> kfs;
     std::vector<fs::path> dirs;
@@ -278,6 +310,14 @@ std::optional<std::string> PcmanfmPositions::write(const std::vector<DesktopItem
         kfs[n].set(name, "x", std::to_string(item.x));
         kfs[n].set(name, "y", std::to_string(item.y));
         files[n].changed = true;
+    }
+    for (const auto& [n, name] : toLayOut(items, layOut)) {
+        if (n >= monitors_ || name == "*" || !inFolder(dirs[n], name)) continue;
+        for (const auto& group : {name, pcmanfmEscaped(name)})
+            if (kfs[n].hasGroup(group)) {
+                kfs[n].removeGroup(group);
+                files[n].changed = true;
+            }
     }
     std::error_code ec;
     fs::create_directories(profileDir_, ec);
@@ -437,28 +477,30 @@ fs::path PcmanfmQtPositions::file(size_t monitor) const {
 
 DesktopItemList PcmanfmQtPositions::list() const {
     std::vector<DesktopItem> items;
+    std::vector<std::string> unplaced;
     std::error_code ec;
     for (size_t n = 0; n < monitors_; ++n) {
         fs::path f = file(n);
         auto text = readWholeFile(f, 16u << 20);
-        if (!text) {
-            if (fs::exists(f, ec)) return {{}, "Cannot read " + f.string()};
-            continue;
-        }
-        auto kf = KeyFile::parse(*text);
+        if (!text && fs::exists(f, ec)) return {{}, "Cannot read " + f.string()};
+        auto kf = KeyFile::parse(text.value_or(""));
+        std::set<std::string> placed;
         for (const auto& group : kf.groups()) {
             auto pos = kf.value(group, "pos");
             auto point = pos ? qtPoint(*pos) : std::nullopt;
             std::string name = qsettingsUnescaped(group);
             if (!point || group == "General" || !inFolder(desktopDir_, name)) continue;
             items.push_back({monitorItemName(n, name), point->first, point->second});
+            placed.insert(name);
         }
+        addUnplaced(desktopDir_, n, placed, unplaced);
     }
-    return {items, std::nullopt};
+    return {items, std::nullopt, unplaced};
 }
 
 std::optional<std::string> PcmanfmQtPositions::write(const std::vector<DesktopItem>& items,
-                                                     std::vector<std::string>* skipped) const {
+                                                     std::vector<std::string>* skipped,
+                                                     const std::vector<std::string>& layOut) const {
     std::error_code ec;
     std::vector<FileText> files;
     std::vector<KeyFile> kfs;
@@ -478,6 +520,14 @@ std::optional<std::string> PcmanfmQtPositions::write(const std::vector<DesktopIt
         }
         kfs[n].set(*group, "pos",
                    "@Point(" + std::to_string(item.x) + " " + std::to_string(item.y) + ")");
+        files[n].changed = true;
+    }
+    for (const auto& [n, name] : toLayOut(items, layOut)) {
+        auto group = qsettingsEscaped(name);
+        if (n >= monitors_ || !group || *group == "General" || !inFolder(desktopDir_, name) ||
+            !kfs[n].hasGroup(*group))
+            continue;
+        kfs[n].removeGroup(*group);
         files[n].changed = true;
     }
     fs::create_directories(profileDir_, ec);
@@ -821,8 +871,11 @@ struct Setup {
     ProcessInfo process;
     std::optional<std::string> profile; // pcmanfm's and pcmanfm-qt's --profile
     std::function<DesktopItemList()> list;
+    // Writes positions (and gives the items of its last argument back to the manager's
+    // layout, where it keeps places only for icons the user moved).
     std::function<std::optional<std::string>(const std::vector<DesktopItem>&,
-                                             std::vector<std::string>*)>
+                                             std::vector<std::string>*,
+                                             const std::vector<std::string>&)>
         write;
     // How new positions reach the running manager: the command that ends its desktop, how
     // long it may take to end, whether the files are written before that command (else after
@@ -865,8 +918,8 @@ std::optional<Setup> setupOf(IconManager kind, int32_t pid,
         auto [user, system] = profileDir("pcmanfm");
         auto files = std::make_shared<PcmanfmPositions>(user, system, dir, monitors.size());
         s.list = [files] { return files->list(); };
-        s.write = [files](const auto& items, auto* skipped) {
-            return files->write(items, skipped);
+        s.write = [files](const auto& items, auto* skipped, const auto& layOut) {
+            return files->write(items, skipped, layOut);
         };
         s.stop = withProfile(proc, kind, s.profile, "--desktop-off");
         s.start = withProfile(proc, kind, s.profile, "--desktop");
@@ -876,8 +929,8 @@ std::optional<Setup> setupOf(IconManager kind, int32_t pid,
         auto files = std::make_shared<PcmanfmQtPositions>(profileDir("pcmanfm-qt").first, dir,
                                                           monitors.size());
         s.list = [files] { return files->list(); };
-        s.write = [files](const auto& items, auto* skipped) {
-            return files->write(items, skipped);
+        s.write = [files](const auto& items, auto* skipped, const auto& layOut) {
+            return files->write(items, skipped, layOut);
         };
         s.stop = withProfile(proc, kind, s.profile, "--desktop-off");
         s.start = withProfile(proc, kind, s.profile, "--desktop");
@@ -889,7 +942,7 @@ std::optional<Setup> setupOf(IconManager kind, int32_t pid,
         auto program = findProgram("gio", proc.environment);
         if (!program) {
             s.list = [] { return DesktopItemList{{}, "gio is not installed"}; };
-            s.write = [](const auto&, auto*) {
+            s.write = [](const auto&, auto*, const auto&) {
                 return std::optional<std::string>("gio is not installed");
             };
         } else {
@@ -903,7 +956,8 @@ std::optional<Setup> setupOf(IconManager kind, int32_t pid,
                 kind, dir, gio, monitors,
                 helper ? metadataHelper(*helper, env) : GioMetadataPositions::SetValues{});
             s.list = [files] { return files->list(); };
-            s.write = [files](const auto& items, auto* skipped) {
+            // caja and nemo keep a place for every icon, laid out or moved: nothing is unplaced.
+            s.write = [files](const auto& items, auto* skipped, const auto&) {
                 return files->write(items, skipped);
             };
         }
@@ -927,7 +981,8 @@ std::optional<Setup> setupOf(IconManager kind, int32_t pid,
     case IconManager::Xfdesktop: {
         auto files = std::make_shared<XfdesktopPositions>(configHome / "xfce4" / "desktop", dir);
         s.list = [files] { return files->list(); };
-        s.write = [files](const auto& items, auto* skipped) {
+        // Every icon has a group: nothing is unplaced.
+        s.write = [files](const auto& items, auto* skipped, const auto&) {
             return files->write(items, skipped);
         };
         s.stop = withProfile(proc, kind, std::nullopt, "--quit");
@@ -961,7 +1016,8 @@ DesktopItemList LinuxDesktopItems::list() {
     return setup->list();
 }
 
-std::optional<std::string> LinuxDesktopItems::setPositions(const std::vector<DesktopItem>& items) {
+std::optional<std::string> LinuxDesktopItems::setPositions(const std::vector<DesktopItem>& items,
+                                                           const std::vector<std::string>& layOut) {
     auto running = find();
     auto setup = running ? setupOf(running->kind, running->pid, running->monitors, metadataHelper_)
                          : std::nullopt;
@@ -976,7 +1032,7 @@ std::optional<std::string> LinuxDesktopItems::setPositions(const std::vector<Des
                  skipped.size(), name);
     };
     if (setup->writeFirst) {
-        if (auto why = setup->write(items, &skipped)) return why;
+        if (auto why = setup->write(items, &skipped, layOut)) return why;
         logSkipped();
     }
     if (!processAlive(p.pid)) return kQuit;
@@ -987,7 +1043,7 @@ std::optional<std::string> LinuxDesktopItems::setPositions(const std::vector<Des
     waitForExit(p.pid, setup->stopWait);
     std::optional<std::string> failed;
     if (!setup->writeFirst) {
-        failed = setup->write(items, &skipped);
+        failed = setup->write(items, &skipped, layOut);
         if (!failed) logSkipped();
     }
     // Started again whatever the write did: the user keeps a desktop.

@@ -106,13 +106,15 @@ public:
                      std::filesystem::path desktopDir, size_t monitors = 1);
 
     // The placed icons whose file is in their desktop's folder, monitor by monitor in file
-    // order.
+    // order; the folder's other files are `unplaced` (pcmanfm lays them out itself).
     DesktopItemList list() const;
     // Places each item that is in its desktop's folder, on a monitor that shows a desktop, and
     // that pcmanfm can name in its file (not '[', ']' or control characters); the others are
-    // skipped and named in `skipped`.
+    // skipped and named in `skipped`. The groups of the items named in `layOut` (and not in
+    // `items`) are removed, so that pcmanfm lays them out again.
     std::optional<std::string> write(const std::vector<DesktopItem>& items,
-                                     std::vector<std::string>* skipped = nullptr) const;
+                                     std::vector<std::string>* skipped = nullptr,
+                                     const std::vector<std::string>& layOut = {}) const;
 
     std::filesystem::path file(size_t monitor) const;
     // The desktop folder a file's desktop shows.
@@ -134,9 +136,11 @@ class PcmanfmQtPositions {
 public:
     PcmanfmQtPositions(std::filesystem::path profileDir, std::filesystem::path desktopDir,
                        size_t monitors = 1);
+    // As PcmanfmPositions: pcmanfm-qt too keeps places only for icons the user moved.
     DesktopItemList list() const;
     std::optional<std::string> write(const std::vector<DesktopItem>& items,
-                                     std::vector<std::string>* skipped = nullptr) const;
+                                     std::vector<std::string>* skipped = nullptr,
+                                     const std::vector<std::string>& layOut = {}) const;
     std::filesystem::path file(size_t monitor) const;
 
 private:
@@ -230,7 +234,9 @@ public:
     bool managerRunning() override;
     int permission() override;
     DesktopItemList list() override;
-    std::optional<std::string> setPositions(const std::vector<DesktopItem>& items) override;
+    using DesktopItems::setPositions;
+    std::optional<std::string> setPositions(const std::vector<DesktopItem>& items,
+                                            const std::vector<std::string>& layOut) override;
 
 private:
     struct Running {

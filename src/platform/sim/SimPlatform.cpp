@@ -508,12 +508,24 @@ void SimApplication::raise(int signo) {
 DesktopItemList SimDesktopItems::list() {
     ++listCalls;
     if (listError) return {{}, std::exchange(listError, std::nullopt)};
-    return {items, std::nullopt};
+    DesktopItemList out;
+    for (const auto& i : items)
+        if (unplaced.contains(i.name))
+            out.unplaced.push_back(i.name);
+        else
+            out.items.push_back(i);
+    return out;
 }
 
-std::optional<std::string> SimDesktopItems::setPositions(const std::vector<DesktopItem>& wanted) {
+std::optional<std::string> SimDesktopItems::setPositions(const std::vector<DesktopItem>& wanted,
+                                                         const std::vector<std::string>& layOut) {
     ++setCalls;
     setRequests.push_back(wanted);
+    layOutRequests.push_back(layOut);
+    for (const auto& name : layOut)
+        if (item(name) && std::none_of(wanted.begin(), wanted.end(),
+                                       [&](const DesktopItem& w) { return w.name == name; }))
+            unplaced.insert(name);
     size_t moved = 0;
     for (const auto& w : wanted) {
         if (failAfter && moved >= *failAfter) {
@@ -531,6 +543,7 @@ bool SimDesktopItems::move(const std::string& name, int64_t x, int64_t y) {
         if (i.name == name) {
             i.x = x;
             i.y = y;
+            unplaced.erase(name);
             return true;
         }
     return false;

@@ -403,10 +403,13 @@ public:
         return running ? permissionCode : DesktopPermission::NotRunning;
     }
     DesktopItemList list() override;
-    std::optional<std::string> setPositions(const std::vector<DesktopItem>& items) override;
+    using DesktopItems::setPositions;
+    std::optional<std::string> setPositions(const std::vector<DesktopItem>& items,
+                                            const std::vector<std::string>& layOut) override;
     void openAutomationSettings() override { ++settingsOpened; }
 
-    // Moves one item (the user dragging it); false when there is none of that name.
+    // Moves one item (the user dragging it; an item the manager laid out gets a place of its
+    // own); false when there is none of that name.
     bool move(const std::string& name, int64_t x, int64_t y);
     const DesktopItem* item(const std::string& name) const;
 
@@ -418,6 +421,10 @@ public:
     std::optional<size_t> failAfter;
     int permissionCalls = 0, listCalls = 0, setCalls = 0, settingsOpened = 0;
     std::vector<std::vector<DesktopItem>> setRequests; // every setPositions call, in order
+    // The items (of `items`) the manager lays out itself: listed as unplaced, without a
+    // position. setPositions adds those it is asked to lay out.
+    std::set<std::string> unplaced;
+    std::vector<std::vector<std::string>> layOutRequests; // every setPositions call's layOut
 };
 
 // -------------------------------------------------------------------------------- platform
