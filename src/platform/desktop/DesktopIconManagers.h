@@ -18,10 +18,12 @@
 //   INI file holding nothing but positions: groups are the file names in QSettings' key escaping
 //   ("%20" for a space, "%E9" for a Latin-1 character, "%U0101" for any other UTF-16 unit) with
 //   "pos=@Point(x y)", the top-left in pixels of monitor N's desktop window. It reads the file
-//   when its desktop starts and keeps the places in memory, writing them back from there (1.2.1
-//   wrote neither at a drag nor at --desktop-off on the test desktop), so new positions are
-//   written after --desktop-off and before --desktop: nothing it holds can overwrite them. Its
-//   other settings are in settings.conf beside it, which is never touched.
+//   when its desktop starts and keeps the places in memory, writing them back from there only
+//   when it quits (1.2.1: not at a drag, not at --desktop-off; `pcmanfm-qt --quit` wrote them),
+//   so new positions are written after --desktop-off and before --desktop: nothing it holds can
+//   overwrite them. A list therefore shows the places of its last quit. Making it write first
+//   would take --quit, which also closes the user's file manager windows: it is not asked to.
+//   Its other settings are in settings.conf beside it, which is never touched.
 //
 // caja (MATE) and nemo (Cinnamon): the position of each file of the desktop folder is GVfs
 //   metadata of the file ("metadata::caja-icon-position" / "metadata::nemo-icon-position",
