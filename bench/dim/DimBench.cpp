@@ -77,11 +77,10 @@ BENCHMARK(BM_PlanningPass50Windows)->Unit(benchmark::kMicrosecond);
 // A dragged window: its frame changes before every pass, so its veil is placed again.
 void BM_PlanningPassDraggedWindow(benchmark::State& state) {
     FiftyWindows f;
-    auto& list = f.sim.windowServer.otherWindows();
     double x = 0;
     for (auto _ : state) {
         x = x > 400 ? 0 : x + 3;
-        list[5].bounds->origin.x = x;
+        f.sim.windowServer.editWindows([x](auto& list) { list[5].bounds->origin.x = x; });
         DimModule::shared().sync();
     }
 }
@@ -90,17 +89,18 @@ BENCHMARK(BM_PlanningPassDraggedWindow)->Unit(benchmark::kMicrosecond);
 // The focus alternates between two windows: veils retire and come back, everything re-stacks.
 void BM_PlanningPassFocusSwitch(benchmark::State& state) {
     FiftyWindows f;
-    auto& list = f.sim.windowServer.otherWindows();
     for (auto _ : state) {
-        std::swap(list[0], list[1]);
+        f.sim.windowServer.editWindows([](auto& list) { std::swap(list[0], list[1]); });
         DimModule::shared().sync();
     }
 }
 BENCHMARK(BM_PlanningPassFocusSwitch)->Unit(benchmark::kMicrosecond);
 
-// A poll tick with nothing changed: the window list is read and compared, the pass skipped.
+// A poll tick with nothing changed, on a window server that cannot tell list changes: the window
+// list is read and compared, the pass skipped.
 void BM_PollTickUnchanged(benchmark::State& state) {
     FiftyWindows f;
+    f.sim.windowServer.canWatchWindowList = false;
     DimModule::shared().pollTick();
     for (auto _ : state)
         DimModule::shared().pollTick();

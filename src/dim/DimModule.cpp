@@ -169,9 +169,12 @@ void DimModule::settingsChanged() {
         loggedNoCompositor_ = false;
         if (!pollTimer) {
             std::weak_ptr<bool> weak = alive_;
-            pollTimer = platform_.runLoop.every(kPollInterval, [this, weak] {
+            pollTimer = std::make_unique<GridTimer>(platform_.runLoop, kPollInterval, [this, weak] {
                 if (weak.lock()) pollTick();
             });
+            listWatch_ = platform_.windowServer.watchWindowList(weakly([this] {
+                if (pollTimer) pollTimer->wake();
+            }));
         }
         while (spare.size() < kSpareWindows) {
             auto w = makeOverlayWindow();
@@ -194,7 +197,9 @@ void DimModule::settingsChanged() {
 }
 
 void DimModule::teardown() {
-    for (TimerPtr* t : {&pollTimer, &grainTimer, &fadeTimer, &trackTimer}) {
+    pollTimer.reset();
+    listWatch_.reset();
+    for (TimerPtr* t : {&grainTimer, &fadeTimer, &trackTimer}) {
         if (*t) (*t)->invalidate();
         t->reset();
     }
@@ -215,6 +220,7 @@ void DimModule::teardown() {
     spare.clear();
     lastSignature.clear();
     lastPassList_.reset();
+    lastListSerial_ = 0;
 }
 
 // --------------------------------------------------------------------------------- planning
@@ -222,12 +228,21 @@ void DimModule::teardown() {
 void DimModule::sync() {
     if (!store.dimEnabled()) return;
     if (!platform_.windowServer.compositing().active) return;
+    lastListSerial_ = platform_.windowServer.windowListSerial();
     sync(platform_.windowServer.windowList({true, true}));
 }
 
 void DimModule::pollTick() {
     if (!store.dimEnabled()) return;
     if (!platform_.windowServer.compositing().active) return;
+    const uint64_t serial = platform_.windowServer.windowListSerial();
+    if (serial == lastListSerial_ && lastPassList_) {
+        // The list is the one the last read saw, which the pass has seen: nothing to do until
+        // the window server reports a change.
+        if (pollTimer) pollTimer->sleep();
+        return;
+    }
+    lastListSerial_ = serial;
     std::vector<WindowInfo> list = platform_.windowServer.windowList({true, true});
     if (lastPassList_ && *lastPassList_ == list) return;
     sync(std::move(list));
@@ -479,6 +494,7 @@ void DimModule::sync(std::vector<WindowInfo> list) {
                 if (auto it = blurs.find(*screen.displayID); it != blurs.end())
                     updateBlurMask(screen, *it->second);
     }
+    updateGrainTimer();
 }
 
 void DimModule::mouseChanged(bool down, Point location) {
@@ -520,6 +536,7 @@ void DimModule::screensChanged() {
     }
     blurs.clear();
     blurHoles.clear();
+    updateGrainTimer();
     std::weak_ptr<bool> weak = alive_;
     platform_.runLoop.after(kScreensChangedDelay, [this, weak] {
         if (weak.lock()) sync();
@@ -718,10 +735,15 @@ void DimModule::fadeTick() {
         moving = true;
     }
     if (!moving && fadeTimer) fadeTimer->invalidate();
+    if (!moving) updateGrainTimer(); // a blur veil may have faded out
 }
 
 void DimModule::updateGrainTimer() {
-    if (!store.dimEnabled() || store.dimGrain() <= 0 || !store.dimGrainAnimated()) {
+    const bool shows = std::any_of(blurs.begin(), blurs.end(), [](const auto& entry) {
+        const Veil& veil = *entry.second;
+        return veil.win && (veil.fraction > 0 || veil.goal() > 0);
+    });
+    if (!shows || !store.dimEnabled() || store.dimGrain() <= 0 || !store.dimGrainAnimated()) {
         if (grainTimer) grainTimer->invalidate();
         grainTimer.reset();
         return;

@@ -16,6 +16,7 @@
 
 #include "core/ChangeStream.h"
 #include "core/Geometry.h"
+#include "core/GridTimer.h"
 #include "core/Image.h"
 #include "core/RunLoop.h"
 #include "core/Shared.h"
@@ -85,7 +86,9 @@ public:
     // elements, front to back); does nothing while Focus Dim is off or no compositor runs.
     void sync(std::vector<WindowInfo> list);
     // The poll timer's tick: the pass, skipped when the window list is the one the last pass saw
-    // (every other input of the pass reaches the module through a call that runs it).
+    // (every other input of the pass reaches the module through a call that runs it). When the
+    // window server says the list has not changed since the last read, the tick reads nothing
+    // and the timer sleeps until the window server reports a change.
     void pollTick();
     void screensChanged();
     void mouseChanged(bool down, Point location);
@@ -105,6 +108,7 @@ public:
     void apply(Veil& veil);
     void fade(Veil& veil, double to);
     void fadeTick();
+    // The jitter timer runs while grain is animated and some blur veil shows (or fades in).
     void updateGrainTimer();
     void jitterGrain();
     // Cuts the kept-bright frames out of one display's blur veil.
@@ -122,7 +126,7 @@ public:
     std::map<DisplayID, VeilPtr> blurs;         // blur veils
     std::vector<Rect> blurHoles;                // kept-bright frames last cut out of the blur masks
     std::vector<std::unique_ptr<Window>> spare; // parked overlay windows
-    TimerPtr pollTimer;                         // 0.05 s, runs the pass while Focus Dim is on
+    std::unique_ptr<GridTimer> pollTimer;       // 0.05 s, runs the pass while Focus Dim is on
     TimerPtr fadeTimer;                         // 1/60 s while some veil fades
     TimerPtr trackTimer;  // 1/60 s while the left button is held and 0.4 s after
     double trackStop = 0; // media time trackTimer stops; +infinity while the button is down
@@ -132,7 +136,7 @@ public:
     std::vector<WindowNumber> lastSignature;    // target numbers at the last re-stacking
     std::map<int32_t, std::string> bundleCache; // application identifier per pid, once known
     static constexpr size_t maxVeils = 40;
-    TimerPtr grainTimer;                         // 0.05 s grain jitter
+    TimerPtr grainTimer;                         // 0.05 s grain jitter while grain shows
     std::set<DisplayID> desktopFocus;            // displays released by a desktop click
     std::optional<WindowNumber> desktopFocusTop; // front window when the release was first seen
 
@@ -157,6 +161,10 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // The window list the last pass planned from (for the poll tick's skip).
     std::optional<std::vector<WindowInfo>> lastPassList_;
+    // The window server's list serial at the last read of the list (0: none yet), and the
+    // watch that wakes the sleeping poll timer.
+    uint64_t lastListSerial_ = 0;
+    Subscription listWatch_;
     bool loggedNoCompositor_ = false;
     std::mt19937 jitter_{std::random_device{}()};
 };

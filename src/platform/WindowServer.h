@@ -140,6 +140,15 @@ public:
     // gives a new one.
     virtual Subscription trackPointer(std::function<void()> moved) = 0;
     virtual uint64_t pointerSerial() const = 0;
+    // Window-list changes, for callers that would otherwise read the list on a timer.
+    // windowListSerial() changes whenever windowList() may answer differently than before: a
+    // window of any application (ours included) appeared, went, moved, was restacked or changed
+    // a fact the list shows, or the screens changed. While a token from watchWindowList()
+    // lives, `changed` is called on a later turn of the main loop after such changes (once for
+    // all changes of one turn). Where changes cannot be told, every read of the serial gives a
+    // new one and `changed` is never called.
+    virtual Subscription watchWindowList(std::function<void()> changed) = 0;
+    virtual uint64_t windowListSerial() const = 0;
     virtual std::unique_ptr<Window> createWindow(const WindowConfig& config) = 0;
     // Our own process identifier, as the window list reports it.
     virtual int32_t processID() const = 0;

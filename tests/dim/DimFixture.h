@@ -47,9 +47,8 @@ struct DimFixture : ::testing::Test {
     void settle() { sim.runLoop.runPending(); }
     void run(double seconds) { sim.runLoop.advance(seconds); }
 
-    // Adds another application's window in front of the others (or `index` from the front).
-    WindowInfo& add(WindowNumber n, int32_t pid, Rect cg, std::string app = "",
-                    std::optional<size_t> index = std::nullopt) {
+    // Another application's window (its app known to the workspace), not yet added.
+    WindowInfo window(WindowNumber n, int32_t pid, Rect cg, std::string app = "") {
         WindowInfo w;
         w.number = n;
         w.pid = pid;
@@ -58,24 +57,32 @@ struct DimFixture : ::testing::Test {
         w.ownerName = app.empty() ? "app" + std::to_string(pid) : app;
         w.appID = app.empty() ? "app" + std::to_string(pid) : app;
         sim.workspace.appIDs[pid] = w.appID;
-        server.addWindow(w, index);
-        for (auto& o : server.otherWindows())
-            if (o.number == n) return o;
-        return server.otherWindows().front();
+        return w;
+    }
+    // Adds another application's window in front of the others (or `index` from the front).
+    void add(WindowNumber n, int32_t pid, Rect cg, std::string app = "",
+             std::optional<size_t> index = std::nullopt) {
+        server.addWindow(window(n, pid, cg, std::move(app)), index);
     }
     // Brings another application's window to the front.
     void raise(WindowNumber n) {
-        auto& list = server.otherWindows();
-        auto it = std::find_if(list.begin(), list.end(),
-                               [&](const WindowInfo& w) { return w.number == n; });
-        ASSERT_NE(it, list.end());
-        WindowInfo w = *it;
-        list.erase(it);
-        list.insert(list.begin(), w);
+        bool found = false;
+        server.editWindows([&](std::vector<WindowInfo>& list) {
+            auto it = std::find_if(list.begin(), list.end(),
+                                   [&](const WindowInfo& w) { return w.number == n; });
+            if (it == list.end()) return;
+            found = true;
+            WindowInfo w = *it;
+            list.erase(it);
+            list.insert(list.begin(), w);
+        });
+        ASSERT_TRUE(found);
     }
     void move(WindowNumber n, Rect cg) {
-        for (auto& w : server.otherWindows())
-            if (w.number == n) w.bounds = cg;
+        server.editWindows([&](std::vector<WindowInfo>& list) {
+            for (auto& w : list)
+                if (w.number == n) w.bounds = cg;
+        });
     }
 
     // The window veil over a window, or null.

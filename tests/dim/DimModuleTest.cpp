@@ -72,3 +72,55 @@ TEST_F(DimTest, ClickingADimmedWindowBrightensItInTheSamePass) {
     run(0.15);
     EXPECT_TRUE(shown(veilOver(20)));
 }
+
+// At rest the poll reads nothing and arms nothing; a change is planned for at the poll tick that
+// would have seen it had the poll never slept (the 0.05 s grid from the start), and a click at
+// once. A window server that cannot tell list changes keeps the poll awake, with the same plan.
+struct DimRestTest : DimFixture, ::testing::WithParamInterface<bool> {};
+
+TEST_P(DimRestTest, AStillDesktopCostsNothingAndChangesAreSeenOnTheSameTick) {
+    const bool tells = GetParam();
+    server.canWatchWindowList = tells;
+    add(10, 100, kBack);
+    add(20, 200, kFront);
+    const double t0 = sim.runLoop.now();
+    start();
+    run(0.5);
+    ASSERT_TRUE(shown(veilOver(10)));
+
+    const int reads = server.windowListReads;
+    run(10);
+    if (tells) {
+        EXPECT_EQ(server.windowListReads, reads);
+        EXPECT_TRUE(dim().pollTimer->asleep());
+        EXPECT_EQ(sim.runLoop.pendingCount(), 0u); // nothing wakes the process
+    } else {
+        EXPECT_EQ(server.windowListReads, reads + 200);
+    }
+
+    // A move between two grid times: the veil follows at the next one, not before.
+    const double grid = t0 + 0.05 * std::ceil((sim.runLoop.now() + 0.02 - t0) / 0.05);
+    run(0.02);
+    const Rect moved(150, 120, 600, 400);
+    move(10, moved);
+    run(grid - sim.runLoop.now() - 0.002);
+    EXPECT_EQ(veilOver(10)->frame, kBack);
+    run(0.004);
+    EXPECT_EQ(veilOver(10)->frame, moved);
+    run(1);
+    if (tells) {
+        EXPECT_TRUE(dim().pollTimer->asleep());
+    }
+
+    // A click that brings the dimmed window forward is planned for in the same turn.
+    raise(10);
+    Event down;
+    down.type = EventType::LeftMouseDown;
+    down.location = {300, 600};
+    sim.events.injectGlobal(down);
+    EXPECT_FALSE(veilOver(10));
+    EXPECT_TRUE(veilOver(20));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dim, DimRestTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Watched" : "Polled"; });

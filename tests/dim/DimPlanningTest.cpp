@@ -26,7 +26,7 @@ struct PlanTest : DimFixture {
         d.bounds = Rect(0, 0, 1440 + 1920, 1080);
         d.ownerName = "desktop";
         d.isDesktopElement = true;
-        server.otherWindows().push_back(d);
+        server.addWindow(d, server.otherWindows().size());
     }
     void click(Point appKit, bool down = true) {
         Event e;
@@ -65,7 +65,9 @@ TEST_F(PlanTest, WindowsTheFiltersDropAreNeitherDimmedNorInFront) {
     start();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        c.edit(add(30, 300, Rect(800, 100, 300, 200)));
+        WindowInfo w = window(30, 300, Rect(800, 100, 300, 200));
+        c.edit(w);
+        server.addWindow(w);
         dim().sync();
         std::vector<WindowNumber> expected =
             c.counts ? std::vector<WindowNumber>{10, 20} : std::vector<WindowNumber>{10};
@@ -99,7 +101,7 @@ TEST_F(PlanTest, NoFocusFadesEverythingOutTogether) {
 
     // No window at all: nothing comes back.
     store().dimExcluded = std::vector<std::string>{};
-    server.otherWindows().clear();
+    server.editWindows([](auto& list) { list.clear(); });
     settle();
     run(0.3);
     EXPECT_TRUE(veiled().empty());
@@ -253,6 +255,34 @@ TEST_F(PlanTest, WithoutTheCompositorsBlurOnlyGrainIsShown) {
     EXPECT_FALSE(root->sublayerNamed("grain")->hidden());
 }
 
+// The jitter timer wakes the process only while some blur veil shows its grain.
+TEST_F(PlanTest, GrainJittersOnlyWhileABlurVeilShowsIt) {
+    defaults.set("dimGrain", int64_t(30));
+    twoWindows();
+    start();
+    EXPECT_TRUE(DimModule::running(dim().grainTimer)); // fading in
+    run(0.3);
+    ASSERT_TRUE(shown(blurVeil(kMain)));
+    EXPECT_TRUE(DimModule::running(dim().grainTimer));
+
+    // No focus: everything fades out; the jitter lasts as long as the fade.
+    store().dimExcluded = std::vector<std::string>{"app200"};
+    settle();
+    run(0.1);
+    EXPECT_TRUE(DimModule::running(dim().grainTimer));
+    run(0.2);
+    EXPECT_TRUE(hidden(blurVeil(kMain)));
+    EXPECT_FALSE(dim().grainTimer);
+
+    // Focus back: the grain shows and jitters again.
+    store().dimExcluded = std::vector<std::string>{};
+    settle();
+    EXPECT_TRUE(DimModule::running(dim().grainTimer));
+    const Rect before = simWindow(blurVeil(kMain))->rootLayer()->sublayerNamed("grain")->frame();
+    run(0.3);
+    EXPECT_NE(simWindow(blurVeil(kMain))->rootLayer()->sublayerNamed("grain")->frame(), before);
+}
+
 TEST_F(PlanTest, WithOneDisplayDimmedTheVeilsFollowTheFocusWindow) {
     defaults.set("dimAllDisplays", false);
     defaults.set("dimGrain", int64_t(50));
@@ -381,7 +411,7 @@ TEST_F(PlanTest, FadesTakeTheirShareOfTheFadeTimeWithSmoothstep) {
     EXPECT_NEAR(v->fraction, 0.5, 1e-9);
 
     // From one half back to nothing takes half the time.
-    server.otherWindows().clear();
+    server.editWindows([](auto& list) { list.clear(); });
     dim().sync();
     EXPECT_NEAR(v->dur, 0.1, 1e-9);
     run(0.1 + 1.0 / 60);
@@ -396,7 +426,7 @@ TEST_F(PlanTest, WithoutAFadeTimeEveryChangeIsImmediate) {
     EXPECT_TRUE(shown(veilOver(10)));
     EXPECT_TRUE(shown(desktopVeil(kMain)));
     EXPECT_FALSE(dim().fadeTimer);
-    server.otherWindows().clear();
+    server.editWindows([](auto& list) { list.clear(); });
     dim().sync();
     EXPECT_TRUE(veiled().empty());
     EXPECT_TRUE(hidden(desktopVeil(kMain)));

@@ -120,13 +120,13 @@ TEST_F(DesktopHitTest, WhatLiesBeneathDecidesWhenTheFrontWindowIsSkipped) {
 }
 
 TEST_F(DesktopHitTest, NoWindowListOrNoScreensFailSafe) {
-    server.failWindowList = true;
+    server.setFailWindowList(true);
     EXPECT_FALSE(ParallaxModule::isOnDesktop(at(50, 50), false, {}));
-    server.failWindowList = false;
+    server.setFailWindowList(false);
     // With no screens H is 0, so the point (x, y) is tested at (x, -y): a desktop window
     // reaching above the origin catches it, one below does not.
     server.setScreens({});
-    server.otherWindows().clear();
+    server.editWindows([](auto& list) { list.clear(); });
     add(1, WindowLayer::Desktop, Rect(0, -100, 200, 100), "xfdesktop");
     EXPECT_TRUE(ParallaxModule::isOnDesktop({50, 50}, false, {}));
     EXPECT_FALSE(ParallaxModule::isOnDesktop({50, -50}, false, {}));

@@ -215,7 +215,7 @@ TEST_F(DriverTest, FullScreenWindowPausesOnlyItsDisplayWithAOnePointTolerance) {
         {"on the other display", Rect(0, 0, 1440, 900), false},
     };
     for (const auto& c : cases) {
-        sim.windowServer.otherWindows().clear();
+        sim.windowServer.editWindows([](auto& list) { list.clear(); });
         sim.windowServer.addWindow(window(50, c.bounds));
         run(0.25);
         bool onFirst = c.bounds == Rect(0, 0, 1440, 900);
@@ -258,23 +258,23 @@ TEST_F(DriverTest, WindowsThatNeverPause) {
     nolayer.layer.reset();
     nobounds.bounds.reset();
     for (auto* c : {&own, &dock, &server, &faint, &floating, &nolayer, &nobounds}) {
-        sim.windowServer.otherWindows().clear();
+        sim.windowServer.editWindows([](auto& list) { list.clear(); });
         sim.windowServer.addWindow(*c);
         run(0.25);
         EXPECT_FALSE(module().panes[0]->paused) << c->ownerName << " pid " << c->pid;
     }
     auto visible = w;
     visible.alpha = 0.02;
-    sim.windowServer.otherWindows().clear();
+    sim.windowServer.editWindows([](auto& list) { list.clear(); });
     sim.windowServer.addWindow(visible);
     run(0.25);
     EXPECT_TRUE(module().panes[0]->paused);
 
     // An unreadable window list pauses nothing; the setting off pauses nothing.
-    sim.windowServer.failWindowList = true;
+    sim.windowServer.setFailWindowList(true);
     run(0.25);
     EXPECT_FALSE(module().panes[0]->paused);
-    sim.windowServer.failWindowList = false;
+    sim.windowServer.setFailWindowList(false);
     store().pauseFullscreen = false;
     run(0.25);
     EXPECT_FALSE(module().panes[0]->paused);

@@ -62,6 +62,17 @@ SimWindow::~SimWindow() {
 void SimWindow::setFrame(const Rect& frame) {
     frame_ = frame;
     root_->setBounds(Rect(0, 0, frame.width(), frame.height()));
+    server_.windowListChanged();
+}
+
+void SimWindow::setAlpha(double alpha) {
+    alpha_ = alpha;
+    server_.windowListChanged();
+}
+
+void SimWindow::setLevel(WindowLevel level) {
+    level_ = level;
+    server_.windowListChanged();
 }
 
 void SimWindow::orderFront() {
@@ -76,6 +87,7 @@ void SimWindow::orderOut() {
     visible_ = false;
     auto& o = server_.order_;
     o.erase(std::remove(o.begin(), o.end(), number_), o.end());
+    server_.windowListChanged();
 }
 
 void SimWindow::orderAbove(WindowNumber other) {
@@ -119,16 +131,34 @@ std::unique_ptr<Window> SimWindowServer::createWindow(const WindowConfig& config
 
 void SimWindowServer::registerWindow(SimWindow* w) {
     own_.push_back(w);
+    windowListChanged();
 }
 
 void SimWindowServer::unregisterWindow(SimWindow* w) {
     own_.erase(std::remove(own_.begin(), own_.end(), w), own_.end());
     order_.erase(std::remove(order_.begin(), order_.end(), w->number()), order_.end());
+    windowListChanged();
 }
 
 void SimWindowServer::bringToFront(SimWindow* w) {
     order_.erase(std::remove(order_.begin(), order_.end(), w->number()), order_.end());
     order_.insert(order_.begin(), w->number());
+    windowListChanged();
+}
+
+void SimWindowServer::windowListChanged() {
+    ++listSerial_;
+    if (!canWatchWindowList || listNoticePending_ || listWatchers_.subscriberCount() == 0) return;
+    if (!loop_) {
+        listWatchers_.emit();
+        return;
+    }
+    listNoticePending_ = true;
+    loop_->post([this, life = std::weak_ptr<int>(life_)] {
+        if (life.expired()) return;
+        listNoticePending_ = false;
+        listWatchers_.emit();
+    });
 }
 
 std::vector<SimWindow*> SimWindowServer::ownWindows() const {
@@ -154,22 +184,25 @@ SimWindow* SimWindowServer::ownWindow(WindowNumber n) const {
 void SimWindowServer::addWindow(WindowInfo info, std::optional<size_t> index) {
     size_t i = std::min(index.value_or(0), others_.size());
     others_.insert(others_.begin() + long(i), std::move(info));
+    windowListChanged();
 }
 
 void SimWindowServer::removeWindow(WindowNumber number) {
     others_.erase(std::remove_if(others_.begin(), others_.end(),
                                  [&](const WindowInfo& w) { return w.number == number; }),
                   others_.end());
+    windowListChanged();
 }
 
 void SimWindowServer::updateWindow(const WindowInfo& info) {
     for (auto& w : others_)
         if (w.number == info.number) w = info;
+    windowListChanged();
 }
 
 std::vector<WindowInfo> SimWindowServer::windowList(const WindowListOptions& options) const {
     ++windowListReads;
-    if (failWindowList) return {};
+    if (failWindowList_) return {};
     double H = screens_.empty() ? 0 : screens_.front().frame.height();
     // The other applications' windows, bottom to top; the server keeps layers apart.
     std::vector<const WindowInfo*> others;
@@ -557,7 +590,9 @@ const DesktopItem* SimDesktopItems::item(const std::string& name) const {
 
 SimPlatform::SimPlatform()
     : platform{runLoop,   background,   defaults,      windowServer, events, cursor,
-               workspace, displayLinks, screenCapture, application,  media,  &desktopItems} {}
+               workspace, displayLinks, screenCapture, application,  media,  &desktopItems} {
+    windowServer.setRunLoop(&runLoop);
+}
 
 SimPlatform::~SimPlatform() {
     if (Platform::isInstalled() && &Platform::current() == &platform) Platform::install(nullptr);

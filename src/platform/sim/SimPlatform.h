@@ -64,9 +64,9 @@ public:
     Rect frame() const override { return frame_; }
     void setFrame(const Rect& frame) override;
     double alpha() const override { return alpha_; }
-    void setAlpha(double alpha) override { alpha_ = alpha; }
+    void setAlpha(double alpha) override;
     WindowLevel level() const override { return level_; }
-    void setLevel(WindowLevel level) override { level_ = level; }
+    void setLevel(WindowLevel level) override;
     bool ignoresMouse() const override { return ignoresMouse_; }
     void setIgnoresMouse(bool ignores) override { ignoresMouse_ = ignores; }
     void setSharingNone(bool none) override { sharingNone_ = none; }
@@ -124,6 +124,12 @@ public:
         });
     }
     uint64_t pointerSerial() const override { return canTrackPointer ? serial_ : ++serial_; }
+    Subscription watchWindowList(std::function<void()> changed) override {
+        return listWatchers_.subscribe(std::move(changed));
+    }
+    uint64_t windowListSerial() const override {
+        return canWatchWindowList ? listSerial_ : ++listSerial_;
+    }
     std::unique_ptr<Window> createWindow(const WindowConfig& config) override;
     int32_t processID() const override { return pid_; }
     Compositing compositing() const override { return compositingState; }
@@ -132,7 +138,10 @@ public:
     // A compositor with backdrop blur by default; SimPlatform::setCompositing changes it and
     // announces the change.
     Compositing compositingState{true, true};
-    void setScreens(std::vector<Screen> screens) { screens_ = std::move(screens); }
+    void setScreens(std::vector<Screen> screens) {
+        screens_ = std::move(screens);
+        windowListChanged();
+    }
     // A screen with an identifier, frame in AppKit coordinates.
     static Screen makeScreen(DisplayID id, Rect frame, double scale = 1, double fps = 60);
     void setMouseLocation(Point p) {
@@ -152,13 +161,30 @@ public:
     void removeWindow(WindowNumber number);
     void updateWindow(const WindowInfo& info);
     // Other applications' windows, front to back.
-    std::vector<WindowInfo>& otherWindows() { return others_; }
+    const std::vector<WindowInfo>& otherWindows() const { return others_; }
+    // Changes other applications' windows (front to back) in place: fn(std::vector<WindowInfo>&).
+    template <class F> void editWindows(F fn) {
+        fn(others_);
+        windowListChanged();
+    }
+    // Moves the serial on and tells the watchers on the next turn; every change of the list
+    // (ours or another application's window, the screens) made through this class does it.
+    void windowListChanged();
+    // Whether the serial follows the list (false: it changes on every read and the watchers are
+    // never told, as on a platform that cannot tell).
+    bool canWatchWindowList = true;
+    // Where the watchers are told (a later turn); without a loop they are told at once.
+    void setRunLoop(RunLoop* loop) { loop_ = loop; }
     // Our live (not closed) windows, in creation order.
     std::vector<SimWindow*> ownWindows() const;
     std::vector<SimWindow*> visibleOwnWindows() const;
     SimWindow* ownWindow(WindowNumber n) const;
     int windowsCreated() const { return created_; }
-    bool failWindowList = false;     // the window list "cannot be read": answers empty
+    // The window list "cannot be read": it answers empty.
+    void setFailWindowList(bool fail) {
+        failWindowList_ = fail;
+        windowListChanged();
+    }
     mutable int windowListReads = 0; // windowList() calls
 
     // Internal, used by SimWindow.
@@ -173,6 +199,11 @@ private:
     std::vector<WindowNumber> order_; // our visible windows, front to back
     Point mouse_;
     mutable uint64_t serial_ = 1;
+    mutable uint64_t listSerial_ = 1;
+    bool failWindowList_ = false;
+    ChangeStream listWatchers_;
+    bool listNoticePending_ = false;
+    RunLoop* loop_ = nullptr;
     std::map<uint64_t, std::function<void()>> trackers_;
     uint64_t nextTracker_ = 1;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);

@@ -141,6 +141,7 @@ void X11Window::setAlpha(double alpha) {
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_.get(),
                             c.atoms()._NET_WM_WINDOW_OPACITY, XCB_ATOM_CARDINAL, 32, 1, &v);
     }
+    server_->noteListChanged();
 }
 
 void X11Window::setLevel(WindowLevel level) {
@@ -150,6 +151,7 @@ void X11Window::setLevel(WindowLevel level) {
     if (closed_) return;
     if (wasDesktop != (WindowLayer::of(level_) < WindowLayer::Normal)) applyProperties();
     if (visible_) server_->restack();
+    server_->noteListChanged();
 }
 
 void X11Window::setIgnoresMouse(bool ignores) {
@@ -167,6 +169,7 @@ void X11Window::order(Placement p, xcb_window_t relativeTo) {
     visible_ = true;
     // Restack first, map second: the window appears in its place without a flash on top.
     server_->restack();
+    server_->noteListChanged();
     if (!wasVisible) {
         // Without a compositor the window must be shaped before it shows, or its first frame
         // is an opaque black rectangle.
@@ -199,6 +202,7 @@ void X11Window::orderOut() {
     visible_ = false;
     xcb_unmap_window(server_->connection(), window_.get());
     server_->restack();
+    server_->noteListChanged();
 }
 
 void X11Window::layersChanged() {

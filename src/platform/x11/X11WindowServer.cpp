@@ -156,6 +156,7 @@ void X11WindowServer::readTree() {
     tree_.reset(std::move(tops), cookie.sequence);
     overlays_.treeRead(tree_);
     resolvePending();
+    noteListChanged();
 }
 
 bool X11WindowServer::handleEvent(const xcb_generic_event_t* e) {
@@ -169,6 +170,7 @@ bool X11WindowServer::handleEvent(const xcb_generic_event_t* e) {
             overlays_.destroyed(reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window);
         if (change->stack) noteStackChanged();
         if (change->resolve) toResolve_.push_back(change->resolve);
+        noteListChanged();
         return true;
     }
     switch (type) {
@@ -183,6 +185,7 @@ bool X11WindowServer::handleEvent(const xcb_generic_event_t* e) {
                 if (auto r = c_.getProperty(root, a._NET_CURRENT_DESKTOP, 1);
                     auto v = propertyValues32(r.get()))
                     if (!v->empty()) screens_.setCurrentDesktop((*v)[0]); // its work area
+                noteListChanged(); // which windows are on screen
             } else if (ev->atom == a._NET_WORKAREA || ev->atom == a.RESOURCE_MANAGER) {
                 invalidateScreens();
             } else if (ev->atom == a._XROOTPMAP_ID || ev->atom == a.ESETROOT_PMAP_ID) {
@@ -414,6 +417,7 @@ void X11WindowServer::readProperties(const std::vector<xcb_window_t>& list) {
     }
     for (auto& [w, g] : depths)
         if (TopWindow* t = tree_.find(w)) t->depth = g ? g->depth : 0;
+    if (!list.empty()) noteListChanged();
 }
 
 std::optional<int> X11WindowServer::layerOf(const TopWindow& t) const {
@@ -527,17 +531,35 @@ std::unique_ptr<Window> X11WindowServer::createWindow(const WindowConfig& config
 
 void X11WindowServer::registerWindow(X11Window* w) {
     overlays_.add(w);
+    noteListChanged();
 }
 
 void X11WindowServer::unregisterWindow(X11Window* w) {
     overlays_.remove(w->number());
     cutouts_.forget(w->number());
     noteStackChanged();
+    noteListChanged();
 }
 
 void X11WindowServer::noteOwnGeometry(xcb_window_t w) {
     // A moved or resized window needs its holes again.
     if (cutouts_.forget(w)) noteStackChanged();
+    noteListChanged();
+}
+
+Subscription X11WindowServer::watchWindowList(std::function<void()> changed) {
+    return listWatchers_.subscribe(std::move(changed));
+}
+
+void X11WindowServer::noteListChanged() {
+    ++listSerial_;
+    if (listNoticePending_ || listWatchers_.subscriberCount() == 0) return;
+    listNoticePending_ = true;
+    loop_.post([this, life = std::weak_ptr<int>(life_)] {
+        if (life.expired()) return;
+        listNoticePending_ = false;
+        listWatchers_.emit();
+    });
 }
 
 xcb_window_t X11WindowServer::topLevelOf(xcb_window_t w) {

@@ -46,6 +46,10 @@ public:
     uint64_t pointerSerial() const override {
         return tracking_ ? pointerSerial_ : ++pointerSerial_;
     }
+    // The list is kept by events, so its changes are known: the serial moves on with each
+    // event or property read that changes the tree, and with each change of our windows.
+    Subscription watchWindowList(std::function<void()> changed) override;
+    uint64_t windowListSerial() const override { return listSerial_; }
     std::unique_ptr<Window> createWindow(const WindowConfig& config) override;
     int32_t processID() const override { return pid_; }
     // Whether a compositing manager owns _NET_WM_CM_S<screen>, followed live through XFixes
@@ -66,7 +70,8 @@ public:
     // The monitors or the root's size changed: the screen list is read again on next use.
     void invalidateScreens() {
         screens_.invalidate();
-        ++pointerSerial_; // the same root position may be another point
+        ++pointerSerial_;  // the same root position may be another point
+        noteListChanged(); // and the same window other bounds
     }
     // --- pointer tracking, fed by the input monitors ---
     // Where trackPointer() gets its tokens (the input side selects raw events and polls).
@@ -123,6 +128,9 @@ public:
     void noteOwnGeometry(xcb_window_t w);
     // Puts every shown overlay in its place (after one of ours was ordered, shown or hidden).
     void restack();
+    // What windowList() answers may have changed: the serial moves on and the watchers are
+    // told on the next turn.
+    void noteListChanged();
 
 private:
     // Reads the root's children afresh into the tree.
@@ -153,6 +161,11 @@ private:
     mutable uint64_t pointerSerial_ = 1;
     mutable uint64_t cachedSerial_ = 0;
     mutable std::optional<Point> cachedPointer_;
+
+    uint64_t listSerial_ = 1;
+    ChangeStream listWatchers_;
+    bool listNoticePending_ = false;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0); // for tasks posted to the loop
 
     Compositing compositing_;
     std::function<void()> compositingObserver_;

@@ -110,6 +110,80 @@ TEST(X11WindowList, FollowsStackingMappingAndProperties) {
     EXPECT_TRUE(d.waitFor([&] { return indexOf(d.order(), b) < 0; }));
 }
 
+static WindowConfig ownConfig() {
+    WindowConfig config;
+    config.frame = Rect(10, 10, 50, 50);
+    config.title = "serial-own";
+    return config;
+}
+
+// The serial stands still while nothing happens and moves on, with one call to the watchers per
+// turn, when another program's window moves, changes a listed property or goes, and when one of
+// ours changes.
+TEST(X11WindowList, ChangesMoveTheSerialOnAndAreTold) {
+    Desktop d;
+    WindowNumber a = startXterm(d, "serial-a", "40x10+60+60");
+    ASSERT_TRUE(a);
+    int told = 0;
+    Subscription watch = d.server().watchWindowList([&] { ++told; });
+    d.settle(0.5);
+    const uint64_t still = d.server().windowListSerial();
+    told = 0;
+    d.settle(1);
+    EXPECT_EQ(d.server().windowListSerial(), still);
+    EXPECT_EQ(told, 0);
+
+    auto changes = [&](const std::string& what, const std::function<void()>& act,
+                       const std::function<bool()>& seen) {
+        const uint64_t before = d.server().windowListSerial();
+        told = 0;
+        act();
+        EXPECT_TRUE(d.waitFor(seen)) << what << ": not in the list";
+        EXPECT_NE(d.server().windowListSerial(), before) << what;
+        EXPECT_TRUE(d.waitFor([&] { return told > 0; })) << what << ": watchers not told";
+    };
+    changes(
+        "moved", [] { run("xdotool search --name '^serial-a$' windowmove 200 150"); },
+        [&] {
+            auto w = d.window("serial-a");
+            return w && std::abs(w->bounds->minX() - 200) <= 2;
+        });
+    changes(
+        "opacity",
+        [] {
+            run("xprop -id " + clientOf("serial-a") +
+                " -f _NET_WM_WINDOW_OPACITY 32c -set _NET_WM_WINDOW_OPACITY 0x7fffffff");
+        },
+        [&] {
+            auto w = d.window("serial-a");
+            return w && w->alpha.has_value();
+        });
+    std::unique_ptr<Window> own;
+    changes(
+        "ours shown",
+        [&] {
+            own = d.server().createWindow(ownConfig());
+            own->orderFront();
+        },
+        [&] { return indexOf(d.order(), own->number()) == 0; });
+    changes(
+        "ours faded", [&] { own->setAlpha(0.5); },
+        [&] {
+            for (const WindowInfo& w : d.server().windowList({}))
+                if (w.number == own->number()) return w.alpha == 0.5;
+            return false;
+        });
+    changes(
+        "closed", [] { run("xdotool search --name '^serial-a$' windowkill"); },
+        [&] { return !d.window("serial-a"); });
+    own.reset();
+    watch.reset();
+    told = 0;
+    d.server().createWindow(ownConfig())->orderFront();
+    d.settle(0.3);
+    EXPECT_EQ(told, 0); // the token has gone
+}
+
 TEST(X11WindowList, DesktopAndDockWindowsGetTheirLayers) {
     Desktop d;
     // Windows that declare themselves a desktop or a dock, as file managers and panels do.
