@@ -128,7 +128,11 @@ void ParallaxModule::rebuild() {
                                                    for (auto& p : m.panes)
                                                        p->refreshImage(m.settings);
                                                }));
-    pauseTimer = platform_.runLoop.every(0.25, weakly([](ParallaxModule& m) { m.updatePause(); }));
+    pauseTimer = std::make_unique<GridTimer>(platform_.runLoop, 0.25,
+                                             weakly([](ParallaxModule& m) { m.pauseTick(); }));
+    listWatch_ = platform_.windowServer.watchWindowList(weakly([](ParallaxModule& m) {
+        if (m.pauseTimer) m.pauseTimer->wake();
+    }));
     updatePause();
     configureIcons();
 }
@@ -142,8 +146,8 @@ void ParallaxModule::stopAll() {
     pointerTracking_.reset();
     if (maintenanceTimer) maintenanceTimer->invalidate();
     maintenanceTimer.reset();
-    if (pauseTimer) pauseTimer->invalidate();
     pauseTimer.reset();
+    listWatch_.reset();
     for (auto& p : panes)
         p->close();
     panes.clear();
@@ -165,6 +169,7 @@ void ParallaxModule::spaceChanged() {
 }
 
 void ParallaxModule::applySettings() {
+    if (pauseTimer) pauseTimer->wake(); // `pauseFullscreen` is read by the check
     auto snap = snapshot();
     if (lastSnap && *lastSnap == snap) return;
     auto old = std::move(lastSnap);
@@ -292,7 +297,18 @@ void ParallaxModule::wakeIfNeeded() {
     link->setPaused(false);
 }
 
+void ParallaxModule::pauseTick() {
+    if (platform_.windowServer.windowListSerial() == pauseListSerial_ &&
+        settings.pauseFullscreen() == pauseSetting_) {
+        if (pauseTimer) pauseTimer->sleep();
+        return;
+    }
+    updatePause();
+}
+
 void ParallaxModule::updatePause() {
+    pauseListSerial_ = platform_.windowServer.windowListSerial();
+    pauseSetting_ = settings.pauseFullscreen();
     if (!settings.pauseFullscreen()) {
         for (auto& p : panes)
             p->paused = false;

@@ -5,6 +5,7 @@
 // changes, and settings changes turned into the smallest sufficient update. Main thread only.
 
 #include "core/ChangeStream.h"
+#include "core/GridTimer.h"
 #include "core/RunLoop.h"
 #include "parallax/Pane.h"
 #include "platform/DisplayLink.h"
@@ -46,6 +47,10 @@ public:
     void frame();
     // Freezes the motion of displays a full-screen window covers.
     void updatePause();
+    // The pause timer's tick: the check, unless neither the window list nor `pauseFullscreen`
+    // changed since the last one (it would change nothing); then the timer sleeps until the
+    // window server reports a change or a setting changes.
+    void pauseTick();
     // Switches the icons auto-hide policy on or off. On (and a desktop-icon manager runs): every
     // display's icons fade away at once, a global mouse monitor and the 0.2 s idle check start.
     // Off: the icons come back, then the panes go if the parallax is off too.
@@ -82,7 +87,7 @@ public:
     double fps = 60;   // highest refresh rate among the displays, 30…240
     int rateMode = -1; // 0 moving, 1 active, 2 idle; −1 none requested yet
     TimerPtr maintenanceTimer;
-    TimerPtr pauseTimer;
+    std::unique_ptr<GridTimer> pauseTimer; // 0.25 s, asleep while nothing can change
     WorkItemPtr rebuildWork;
     double lastInteraction;
     bool desktopHold = false;
@@ -132,6 +137,11 @@ private:
     // its elapsed time is one period, as if the paused frames had run (and changed nothing).
     double framePeriod_ = 1.0 / 30;
     bool resumed_ = false;
+    // The window list serial and `pauseFullscreen` at the last full-screen check, and the watch
+    // that wakes the pause timer.
+    uint64_t pauseListSerial_ = 0;
+    bool pauseSetting_ = false;
+    Subscription listWatch_;
     std::shared_ptr<ParallaxModule*> self_;
     std::vector<Subscription> observers_;
 };

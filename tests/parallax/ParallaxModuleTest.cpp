@@ -224,6 +224,45 @@ TEST_F(DriverTest, FullScreenWindowPausesOnlyItsDisplayWithAOnePointTolerance) {
     }
 }
 
+// While neither the window list nor the setting changes the check reads nothing and arms
+// nothing; a change is checked at the 0.25 s tick that would have seen it anyway.
+TEST_F(DriverTest, TheFullScreenCheckSleepsWhileNothingChanges) {
+    const double t0 = sim.runLoop.now();
+    startTwoDisplays();
+    auto& a = *module().panes[0];
+    run(1);
+    const int reads = sim.windowServer.windowListReads;
+    run(10);
+    EXPECT_EQ(sim.windowServer.windowListReads, reads);
+    EXPECT_TRUE(module().pauseTimer->asleep());
+
+    auto nextTick = [&] { return t0 + 0.25 * std::ceil((sim.runLoop.now() - t0) / 0.25); };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool paused;
+    };
+    const Step steps[] = {
+        {"a full-screen window",
+         [&] { sim.windowServer.addWindow(window(50, Rect(0, 0, 1440, 900))); }, true},
+        {"the setting off", [&] { store().pauseFullscreen = false; }, false},
+        {"the setting on", [&] { store().pauseFullscreen = true; }, true},
+        {"the window gone", [&] { sim.windowServer.removeWindow(50); }, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        run(0.1);
+        const double tick = nextTick();
+        step.change();
+        run(tick - sim.runLoop.now() - 0.01);
+        EXPECT_NE(a.paused, step.paused); // not before the tick
+        run(0.02);
+        EXPECT_EQ(a.paused, step.paused);
+        run(1);
+        EXPECT_TRUE(module().pauseTimer->asleep());
+    }
+}
+
 TEST_F(DriverTest, NewlyCoveredPaneStopsDeadAndHoldsItsPlace) {
     startTwoDisplays();
     auto& a = *module().panes[0];

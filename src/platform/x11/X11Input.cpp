@@ -16,9 +16,12 @@ constexpr EventMask motionMask =
     EventMask(EventType::MouseMoved) | EventMask(EventType::LeftMouseDragged) |
     EventMask(EventType::RightMouseDragged) | EventMask(EventType::OtherMouseDragged);
 constexpr double slowPollInterval = 0.1;
-// The poll for warps while only the pointer is tracked (no motion monitor): a warped pointer is
-// seen within this time.
-constexpr double trackingPollInterval = 0.25;
+// The poll for warps while the pointer is tracked: a warped pointer is seen within this time.
+// X reports no raw motion for a warp, and the motion events it does send go to whichever client
+// selected them on the window below the pointer, so only a query finds one. Warps are rare (a
+// script, a game, a manager moving the pointer with the focus) and the tracker springs towards
+// the new place once it is seen, so half a second late is the price for waking twice a second.
+constexpr double trackingPollInterval = 0.5;
 constexpr double doubleClickInterval = 0.5;
 
 bool isScroll(int button) {
