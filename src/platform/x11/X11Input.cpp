@@ -111,6 +111,9 @@ void X11Events::monitorsChanged() {
         pollTimer_.reset();
         pollInterval_ = interval;
         std::weak_ptr<int> life = life_;
+        // The poll reports a pointer away from where it was last seen: start from where it is,
+        // or the first poll would take an old (or no) sighting for a warp.
+        if (interval > 0) lastLocation_ = server_.queryPointer();
         if (interval > 0)
             pollTimer_ = loop_.every(interval, [this, life] {
                 if (!life.expired()) poll();
