@@ -19,8 +19,13 @@ ImageData::ImageData(int width, int height, std::vector<uint8_t> pixels, int str
 }
 
 uint32_t ImageData::pixel(int x, int y) const {
+    if (pixels_.empty()) return 0;
     const uint8_t* p = row(y) + x * 4;
     return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+}
+
+void ImageData::disposePixels() const {
+    if (disposable_) std::vector<uint8_t>().swap(pixels_);
 }
 
 Image makeSolidImage(int width, int height, uint32_t argb) {

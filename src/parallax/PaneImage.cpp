@@ -142,6 +142,9 @@ void Pane::install(Image image) {
     } else {
         blurSource = nullptr;
         blurSharp = nullptr;
+        // Shown as it is, the image is only needed by the window server once it holds a copy:
+        // a blur set later loads the file again (applyContents).
+        image->setPixelsDisposable();
         setContents(*this, image);
     }
 }
@@ -153,17 +156,21 @@ void Pane::applyContents() {
         ++blurGen;
     } else if (!blurSource && (blurSharp || img->contents())) {
         // No reduced source yet: the sharp image (the one whose reduction is still running, or
-        // the one on screen) is reduced for the new radius in the background.
-        if (!blurSharp) blurSharp = img->contents();
-        blurSourceFactor = reductionFactor(blurRadius, scale);
-        renderBlur(*this);
-        return;
+        // the one on screen) is reduced for the new radius in the background. An image shown
+        // sharp may live on the window server alone: it is loaded again (below).
+        if (blurSharp || img->contents()->hasPixels()) {
+            if (!blurSharp) blurSharp = img->contents();
+            blurSourceFactor = reductionFactor(blurRadius, scale);
+            renderBlur(*this);
+            return;
+        }
     } else if (reductionFactor(blurRadius, scale) >= blurSourceFactor) {
         // The retained source is fine enough for the new radius.
         renderBlur(*this);
         return;
     }
-    // A sharper source is needed, or the blur was removed: load the wallpaper again.
+    // A sharper source is needed, the blur was removed, or the sharp pixels are gone: load the
+    // wallpaper again.
     loadedKey.reset();
     failedKey.reset();
     refreshImage(Store::shared());

@@ -172,6 +172,39 @@ TEST_F(PaneImageTest, BlurReusesTheSourceUntilItIsTooCoarse) {
     EXPECT_EQ(shownWidth(), pane->cacheW);
 }
 
+// A sharp image is shown as it is: the window server's copy is the only one needed, so it is
+// disposable (the X11 renderer releases its pixels once uploaded). A blur asked for later then
+// loads the file again instead of reducing pixels that are gone; a blurred pane's sharp image is
+// read by the reduction and is never disposable.
+TEST_F(PaneImageTest, AShownSharpImageIsDisposableAndABlurLaterLoadsTheFileAgain) {
+    store().parallaxEnabled = true;
+    show("/w/a.jpg");
+    const Image sharp = pane->img->contents();
+    ASSERT_TRUE(sharp);
+    EXPECT_TRUE(sharp->pixelsDisposable());
+    sharp->disposePixels(); // what the renderer does after the upload
+    ASSERT_FALSE(sharp->hasPixels());
+
+    store().wallpaperBlur = int64_t(10);
+    pane->update(store());
+    finishJobs();
+    EXPECT_EQ(sim.media.thumbnails.size(), 2u); // loaded again, not reduced from nothing
+    EXPECT_EQ(sim.media.reductions, std::vector<int>{4});
+    ASSERT_TRUE(pane->blurSource);
+    EXPECT_EQ(shownWidth(), pane->blurSource->width());
+    EXPECT_EQ(shownColor(), kA);
+    EXPECT_FALSE(pane->blurSource->pixelsDisposable());
+
+    // Loaded with a blur in effect: the sharp image shown until the blur is ready is the one
+    // being reduced.
+    store().customImage = std::optional<std::string>("/w/b.jpg");
+    pane->refreshImage(store());
+    sim.background.runOne();
+    sim.runLoop.runPending();
+    ASSERT_TRUE(pane->blurSharp);
+    EXPECT_FALSE(pane->blurSharp->pixelsDisposable());
+}
+
 TEST_F(PaneImageTest, ABlurChangeWhileTheReductionRunsBlursTheNewImage) {
     store().parallaxEnabled = true;
     store().wallpaperBlur = int64_t(10);

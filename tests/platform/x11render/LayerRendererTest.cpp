@@ -617,6 +617,37 @@ TEST_F(LayerRendererTest, ImagesAndMasksAreMadeOnceAndFreedWithTheirLastHandle) 
     EXPECT_TRUE(near(at(win, 60, 75), kBlue));
 }
 
+// A disposable image lives on the server alone once uploaded: its pixels are released in the
+// client, and it is still drawn (another window, a full redraw, a cross-fade away from it). An
+// ordinary image keeps its pixels.
+TEST_F(LayerRendererTest, ADisposableImageIsDrawnFromTheServerAfterItsPixelsAreReleased) {
+    auto root = windowRoot(50, 50);
+    auto l = layerWith(Rect(0, 0, 50, 50));
+    const Image wall = makeSolidImage(16, 16, kRed);
+    wall->setPixelsDisposable();
+    l->setContents(wall);
+    root->addSublayer(l);
+    xcb_window_t win = conn->window(0, 0, 50, 50);
+    renderer->render(win, 50, 50, 1, *root, 0);
+    EXPECT_FALSE(wall->hasPixels());
+
+    xcb_window_t other = conn->window(60, 0, 50, 50);
+    renderer->render(other, 50, 50, 1, *root, 0);
+    renderer->redrawAll(win);
+    renderer->render(win, 50, 50, 1, *root, 0);
+    conn->sync();
+    EXPECT_TRUE(near(at(win, 25, 25), kRed));
+    EXPECT_TRUE(near(at(other, 25, 25), kRed));
+    EXPECT_EQ(renderer->stats().imageUploads, 1u);
+
+    const Image next = makeSolidImage(16, 16, kBlue);
+    l->setContents(next, 2.0, 10.0);
+    EXPECT_TRUE(renderer->render(win, 50, 50, 1, *root, 11.0));
+    conn->sync();
+    EXPECT_TRUE(near(at(win, 25, 25), 0xff800080, 2));
+    EXPECT_TRUE(next->hasPixels());
+}
+
 TEST_F(LayerRendererTest, AVanishedWindowIsNotFatal) {
     auto root = windowRoot(50, 50);
     root->setBackgroundColor(Color::black());

@@ -49,7 +49,8 @@ using namespace x11render;
 namespace {
 
 // Bytes of uploaded images kept on the server while no frame draws them (LRU). Images whose
-// last handle is gone are freed at once: their id can never come back.
+// last handle is gone are freed at once: their id can never come back. Disposable images lose
+// their client pixels once uploaded and are kept while held, whatever the budget.
 constexpr size_t kIdleImageBudget = size_t(256) << 20;
 // Frames a projective transform must stay unchanged before bilinear filtering replaces the
 // fast filter (a per-frame bilinear warp costs several times a nearest one in software).
@@ -498,10 +499,13 @@ struct LayerRenderer::Impl {
                      img->width(), img->height());
                 return nullptr;
             }
+            if (!img->hasPixels()) return nullptr; // released, and no longer on the server
             auto [pix, pic] = newPicture(img->width(), img->height(), false);
             if (!upload(img->data(), img->stride(), img->width(), img->height(), 32, pix.get()))
                 return nullptr;
             ++counts.imageUploads;
+            // The server's copy is the only one needed from now on.
+            img->disposePixels();
             ImageEntry e;
             e.ref = img;
             e.pixmap = std::move(pix);
@@ -941,11 +945,14 @@ struct LayerRenderer::Impl {
         }
         std::vector<std::pair<uint64_t, uint64_t>> idle; // (lastUse, id)
         for (auto it = images.begin(); it != images.end();) {
-            if (it->second.ref.expired()) {
+            const Image held = it->second.ref.lock();
+            if (!held) {
                 it = images.erase(it);
                 continue;
             }
-            if (it->second.lastUse != renderCount) idle.emplace_back(it->second.lastUse, it->first);
+            // An image whose pixels were released cannot be uploaded again: it stays while held.
+            if (it->second.lastUse != renderCount && held->hasPixels())
+                idle.emplace_back(it->second.lastUse, it->first);
             ++it;
         }
         std::erase_if(scratch, [&](const std::unique_ptr<Scratch>& s) {
