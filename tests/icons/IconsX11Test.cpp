@@ -192,7 +192,7 @@ TEST(IconsX11, XfdesktopCellsAreListedAndMoved) {
             if (w.isDesktopElement && w.appID == "Xfdesktop" && w.pid > 0) return w.pid;
         return std::nullopt;
     };
-    run("sleep 0.5");
+    ASSERT_TRUE(d.waitFor([&] { return fs::exists(home / "bus"); }, 10)) << "no session bus";
     spawn(envs + "xfdesktop >/dev/null 2>&1");
     ASSERT_TRUE(d.waitFor([&] { return xfPid().has_value(); }, 20)) << "no xfdesktop window";
     fs::path latest = home / ".config" / "xfce4" / "desktop" / "icons.screen.latest.rc";
