@@ -105,13 +105,7 @@ void ParallaxModule::rebuild() {
     for (const auto& s : screens)
         panes.push_back(std::make_shared<Pane>(s, settings));
 
-    double best = 60;
-    if (!screens.empty()) {
-        best = 0;
-        for (const auto& s : screens)
-            if (std::isfinite(s.maxFramesPerSecond)) best = std::max(best, s.maxFramesPerSecond);
-    }
-    fps = clamp(best, 30, 240);
+    fps = screens.empty() ? 60 : clamp(highestRefreshRate(screens), 30, 240);
 
     for (auto& p : panes)
         p->refreshImage(settings);

@@ -3,6 +3,8 @@
 
 #include "core/Geometry.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +41,14 @@ inline bool sameDisplayConfiguration(const std::vector<Screen>& a, const std::ve
         if (!(x == y)) return false;
     }
     return true;
+}
+
+// The highest refresh rate among `screens` in frames per second; 0 when none tells one.
+inline double highestRefreshRate(const std::vector<Screen>& screens) {
+    double best = 0;
+    for (const Screen& s : screens)
+        if (std::isfinite(s.maxFramesPerSecond)) best = std::max(best, s.maxFramesPerSecond);
+    return best;
 }
 
 } // namespace lumora

@@ -206,12 +206,12 @@ void X11Screens::read() const {
     }
 }
 
-std::vector<Screen> X11Screens::screens() const {
+const std::vector<Screen>& X11Screens::screens() const {
     if (!valid_) read();
     return screens_;
 }
 
-std::vector<Monitor> X11Screens::monitors() const {
+const std::vector<Monitor>& X11Screens::monitors() const {
     if (!valid_) read();
     return monitors_;
 }

@@ -34,9 +34,10 @@ public:
     }
     uint32_t currentDesktop() const { return currentDesktop_; }
 
-    std::vector<Screen> screens() const;
+    // Valid until the next read after an invalidation: copy what is kept.
+    const std::vector<Screen>& screens() const;
     // Parallel to screens().
-    std::vector<Monitor> monitors() const;
+    const std::vector<Monitor>& monitors() const;
     double scale() const;
     Point rootToAppKit(double x, double y) const;
     Rect rootToCG(double x, double y, double w, double h) const;

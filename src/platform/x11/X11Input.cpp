@@ -92,13 +92,17 @@ void X11Events::pointerMoved() {
         if (pointerTrackers_.count(id)) fn();
 }
 
+bool X11Events::anyMotionMonitor() const {
+    return std::any_of(global_->begin(), global_->end(),
+                       [](const Monitor& m) { return m.mask & motionMask; });
+}
+
 void X11Events::monitorsChanged() {
     bool any = !global_->empty() || !pointerTrackers_.empty();
     // Raw events only while someone listens: an idle program is not woken by every motion.
     if (any != rawSelected_ && c_.hasXInput2) selectRawEvents(any);
     server_.setPointerTracking(!pointerTrackers_.empty() && rawSelected_);
-    bool wantsMotion = std::any_of(global_->begin(), global_->end(),
-                                   [](const Monitor& m) { return m.mask & motionMask; });
+    const bool wantsMotion = anyMotionMonitor();
     // The poll wakes the program for nothing while the pointer rests, so it runs only where
     // it is the one way to learn of a move: without raw events, motion monitors hear of the
     // pointer only through it; with them, a warp (xdotool mousemove, a program's XWarpPointer)
@@ -175,8 +179,7 @@ int X11Events::clickCount(int button, Point p) {
 void X11Events::flushMotion(bool synthesisedOnly) {
     if (!motionPending_ && !synthesisedOnly) return;
     motionPending_ = false;
-    bool wantsMotion = std::any_of(global_->begin(), global_->end(),
-                                   [](const Monitor& m) { return m.mask & motionMask; });
+    const bool wantsMotion = anyMotionMonitor();
     // Raw motion taken in only for pointer tracking: the serial has moved on already.
     if (!synthesisedOnly && !wantsMotion) return;
     Point p = server_.queryPointer();

@@ -43,6 +43,8 @@ private:
                      std::function<void(const Event&)> fn);
     void deliver(const std::shared_ptr<MonitorList>& list, const Event& e);
     void monitorsChanged();
+    // Whether a global monitor asks for pointer motion (moves or drags).
+    bool anyMotionMonitor() const;
     void selectRawEvents(bool on);
     void flushMotion(bool synthesisedOnly);
     EventType motionType() const;

@@ -5,7 +5,6 @@
 #include "platform/x11/render/LayerRenderer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/xfixes.h>
@@ -103,9 +102,7 @@ Point X11WindowServer::mouseLocation() const {
 }
 
 double X11WindowServer::frameInterval() const {
-    double best = 0;
-    for (const Screen& s : screens_.screens())
-        if (std::isfinite(s.maxFramesPerSecond)) best = std::max(best, s.maxFramesPerSecond);
+    const double best = highestRefreshRate(screens_.screens());
     return 1 / std::clamp(best > 0 ? best : 60.0, 30.0, 240.0);
 }
 
