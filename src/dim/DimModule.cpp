@@ -86,13 +86,6 @@ std::optional<DisplayID> screenOf(const Rect& cg, const std::vector<Screen>& scr
     return screens.front().displayID;
 }
 
-// One filtered entry of the window list.
-struct W {
-    WindowNumber num;
-    int32_t pid;
-    Rect frame; // CG coordinates
-};
-
 } // namespace
 
 DimModule& DimModule::shared() {
@@ -262,15 +255,38 @@ std::string DimModule::bundleIdentifier(int32_t pid) {
 void DimModule::sync(std::vector<WindowInfo> list) {
     if (!store.dimEnabled()) return;
     if (!platform_.windowServer.compositing().active) return;
-    RunLoop& runLoop = platform_.runLoop;
     const std::vector<Screen> screens = platform_.windowServer.screens();
-    const double H = primaryHeight(screens);
 
-    // Excluded apps.
-    const std::vector<std::string>& excludedList = store.dimExcluded();
-    const std::set<std::string> excluded(excludedList.begin(), excludedList.end());
+    const std::vector<W> ws = filterWindows(list);
+    lastPassList_ = std::move(list);
+    const W* front = frontWindow(ws);
+    updateDesktopRelease(front);
 
-    // Window list: normal, visible, large enough windows of other owners than this module.
+    // Focus: the front window, unless its app is excluded.
+    const W* focus = nullptr;
+    std::optional<DisplayID> focusDisplay;
+    if (front && !excludedApps().count(bundleIdentifier(front->pid))) {
+        focus = front;
+        focusDisplay = screenOf(front->frame, screens, primaryHeight(screens));
+    }
+
+    const Plan plan = planTargets(ws, focus, focusDisplay, screens);
+    retireWindowVeils(plan, focus != nullptr);
+    placeWindowVeils(plan, screens);
+    const double now = platform_.runLoop.now();
+    restackWindowVeils(plan, now);
+    syncDesktopVeils(focus != nullptr, screens);
+    syncBlurVeils(focus, focusDisplay, screens, now);
+    updateBlurHoles(plan.kept, screens);
+    updateGrainTimer();
+}
+
+std::set<std::string> DimModule::excludedApps() const {
+    const std::vector<std::string>& excluded = store.dimExcluded();
+    return std::set<std::string>(excluded.begin(), excluded.end());
+}
+
+std::vector<DimModule::W> DimModule::filterWindows(const std::vector<WindowInfo>& list) const {
     const std::set<WindowNumber> own = ownNumbers();
     std::vector<W> ws;
     ws.reserve(list.size());
@@ -284,66 +300,64 @@ void DimModule::sync(std::vector<WindowInfo> list) {
         if (b.width() < kMinWidth || b.height() < kMinHeight) continue;
         ws.push_back({info.number, info.pid, b});
     }
-    lastPassList_ = std::move(list);
+    return ws;
+}
 
-    // Front window.
-    const W* front = ws.empty() ? nullptr : &ws.front();
+const DimModule::W* DimModule::frontWindow(const std::vector<W>& ws) const {
+    return ws.empty() ? nullptr : &ws.front();
+}
 
-    // Desktop release bookkeeping: a release lasts until another window comes to the front.
-    if (!desktopFocus.empty()) {
-        if (!desktopFocusTop) {
-            if (front) desktopFocusTop = front->num;
-        } else if (!front || front->num != *desktopFocusTop) {
-            desktopFocus.clear();
-            desktopFocusTop.reset();
-        }
+void DimModule::updateDesktopRelease(const W* front) {
+    // A release lasts until another window comes to the front.
+    if (desktopFocus.empty()) return;
+    if (!desktopFocusTop) {
+        if (front) desktopFocusTop = front->num;
+    } else if (!front || front->num != *desktopFocusTop) {
+        desktopFocus.clear();
+        desktopFocusTop.reset();
     }
+}
 
-    // Focus.
-    const W* focus = nullptr;
-    std::optional<DisplayID> focusDisplay;
-    if (front && !excluded.count(bundleIdentifier(front->pid))) {
-        focus = front;
-        focusDisplay = screenOf(front->frame, screens, H);
-    }
-
-    // Targets.
-    struct Target {
-        WindowNumber num;
-        Rect frame;
-    };
-    std::vector<Target> targets;
+DimModule::Plan DimModule::planTargets(const std::vector<W>& ws, const W* focus,
+                                       std::optional<DisplayID> focusDisplay,
+                                       const std::vector<Screen>& screens) {
+    Plan plan;
+    if (!focus) return plan;
+    const std::set<std::string> excluded = excludedApps();
+    const double H = primaryHeight(screens);
+    // Every target's app and frame: a window nested in one of them is not dimmed again.
     std::vector<std::pair<int32_t, Rect>> seen;
-    std::vector<Rect> kept;
-    std::set<WindowNumber> targetNumbers;
-    if (focus) {
-        for (const W& w : ws) {
-            if (w.num == focus->num) continue;
-            if (excluded.count(bundleIdentifier(w.pid))) {
-                kept.push_back(w.frame);
-                continue;
-            }
-            if (store.dimKeepApp() && w.pid == focus->pid) {
-                kept.push_back(w.frame);
-                continue;
-            }
-            const std::optional<DisplayID> display = screenOf(w.frame, screens, H);
-            if (!store.dimAllDisplays() && display != focusDisplay) continue;
-            if (display && desktopFocus.count(*display)) continue;
-            const bool nested = std::any_of(seen.begin(), seen.end(), [&](const auto& s) {
-                return s.first == w.pid &&
-                       s.second.insetBy(-kNestSlack, -kNestSlack).containsRect(w.frame);
-            });
-            if (nested) continue;
-            seen.emplace_back(w.pid, w.frame);
-            targets.push_back({w.num, w.frame});
-            targetNumbers.insert(w.num);
-            if (targets.size() >= maxVeils) break;
+    for (const W& w : ws) {
+        if (w.num == focus->num) continue;
+        if (excluded.count(bundleIdentifier(w.pid))) {
+            plan.kept.push_back(w.frame);
+            continue;
         }
+        if (store.dimKeepApp() && w.pid == focus->pid) {
+            plan.kept.push_back(w.frame);
+            continue;
+        }
+        const std::optional<DisplayID> display = screenOf(w.frame, screens, H);
+        if (!store.dimAllDisplays() && display != focusDisplay) continue;
+        if (display && desktopFocus.count(*display)) continue;
+        const bool nested = std::any_of(seen.begin(), seen.end(), [&](const auto& s) {
+            return s.first == w.pid &&
+                   s.second.insetBy(-kNestSlack, -kNestSlack).containsRect(w.frame);
+        });
+        if (nested) continue;
+        seen.emplace_back(w.pid, w.frame);
+        plan.targets.push_back({w.num, w.frame});
+        if (plan.targets.size() >= maxVeils) break;
     }
+    return plan;
+}
 
-    // Retire window veils. With focus the window just brought forward loses its veil at once;
-    // without focus everything fades out together.
+void DimModule::retireWindowVeils(const Plan& plan, bool focus) {
+    // With focus the window just brought forward loses its veil at once; without focus
+    // everything fades out together.
+    std::set<WindowNumber> targetNumbers;
+    for (const Target& t : plan.targets)
+        targetNumbers.insert(t.num);
     std::vector<VeilPtr> retiring;
     for (const auto& [num, veil] : veils)
         if (!targetNumbers.count(num) && !veil->leaving) retiring.push_back(veil);
@@ -357,9 +371,10 @@ void DimModule::sync(std::vector<WindowInfo> list) {
             fade(*veil, 0);
         }
     }
+}
 
-    // Place window veils.
-    for (const Target& t : targets) {
+void DimModule::placeWindowVeils(const Plan& plan, const std::vector<Screen>& screens) {
+    for (const Target& t : plan.targets) {
         const bool rounded = !matchesScreenSize(screens, t.frame);
         auto it = veils.find(t.num);
         if (it != veils.end()) {
@@ -393,24 +408,27 @@ void DimModule::sync(std::vector<WindowInfo> list) {
         veil->win->orderAbove(t.num);
         fade(*veil, 1);
     }
+}
 
-    // Re-stacking: when the targets change, else at most once a second.
+void DimModule::restackWindowVeils(const Plan& plan, double now) {
+    // When the targets change, else at most once a second.
     std::vector<WindowNumber> signature;
-    signature.reserve(targets.size());
-    for (const Target& t : targets)
+    signature.reserve(plan.targets.size());
+    for (const Target& t : plan.targets)
         signature.push_back(t.num);
-    const double now = runLoop.now();
-    if (signature != lastSignature || now - lastOrder > kRestackInterval) {
-        lastSignature = std::move(signature);
-        lastOrder = now;
-        for (const auto& [num, veil] : veils)
-            if (!veil->leaving && (veil->win->isVisible() || veil->fraction > 0))
-                veil->win->orderAbove(veil->target);
-    }
+    if (signature == lastSignature && now - lastOrder <= kRestackInterval) return;
+    lastSignature = std::move(signature);
+    lastOrder = now;
+    for (const auto& [num, veil] : veils)
+        if (!veil->leaving && (veil->win->isVisible() || veil->fraction > 0))
+            veil->win->orderAbove(veil->target);
+}
 
-    // Desktop veils, above the desktop icons and below every normal window. The main screen is
-    // the first of the list (the primary monitor).
+void DimModule::syncDesktopVeils(bool focus, const std::vector<Screen>& screens) {
+    // Above the desktop icons and below every normal window. The main screen is the first of
+    // the list (the primary monitor).
     const WindowLevel desktopLevel = WindowLevel::desktopIcon(3);
+    const double H = primaryHeight(screens);
     for (size_t i = 0; i < screens.size(); ++i) {
         const Screen& screen = screens[i];
         if (!screen.displayID) continue;
@@ -442,11 +460,14 @@ void DimModule::sync(std::vector<WindowInfo> list) {
             if (std::abs(veil.goal() - goal) > 0.001) fade(veil, goal);
         }
     }
+}
 
-    // Blur veils, directly below the focus window. Without a compositor's blur only grain
-    // remains to show.
+void DimModule::syncBlurVeils(const W* focus, std::optional<DisplayID> focusDisplay,
+                              const std::vector<Screen>& screens, double now) {
+    // Directly below the focus window. Without a compositor's blur only grain remains to show.
     const bool canBlur = platform_.windowServer.compositing().backdropBlur;
     const bool effects = focus && ((store.dimBlur() >= 1 && canBlur) || store.dimGrain() > 0);
+    const double H = primaryHeight(screens);
     for (const Screen& screen : screens) {
         if (!screen.displayID) continue;
         const DisplayID id = *screen.displayID;
@@ -479,22 +500,21 @@ void DimModule::sync(std::vector<WindowInfo> list) {
             }
         }
     }
+}
 
-    // Blur holes.
+void DimModule::updateBlurHoles(const std::vector<Rect>& kept, const std::vector<Screen>& screens) {
     bool holesNeeded = kept != blurHoles;
     if (!holesNeeded && !kept.empty())
         holesNeeded = std::any_of(blurs.begin(), blurs.end(), [](const auto& entry) {
             LayerPtr root = entry.second->win->rootLayer();
             return !root || !root->maskPath();
         });
-    if (holesNeeded) {
-        blurHoles = kept;
-        for (const Screen& screen : screens)
-            if (screen.displayID)
-                if (auto it = blurs.find(*screen.displayID); it != blurs.end())
-                    updateBlurMask(screen, *it->second);
-    }
-    updateGrainTimer();
+    if (!holesNeeded) return;
+    blurHoles = kept;
+    for (const Screen& screen : screens)
+        if (screen.displayID)
+            if (auto it = blurs.find(*screen.displayID); it != blurs.end())
+                updateBlurMask(screen, *it->second);
 }
 
 void DimModule::mouseChanged(bool down, Point location) {

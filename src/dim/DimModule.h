@@ -96,6 +96,42 @@ public:
     std::optional<DisplayID> screenID(const Rect& cg) const;
     std::set<WindowNumber> ownNumbers() const { return ownWindowNumbers(); }
 
+    // --- the steps of the pass, in order --------------------------------------------------------
+    // One entry of the filtered window list.
+    struct W {
+        WindowNumber num;
+        int32_t pid;
+        Rect frame; // CG coordinates
+    };
+    struct Target {
+        WindowNumber num;
+        Rect frame; // CG coordinates
+    };
+    // What one pass decided: the windows to dim, front to back, at most maxVeils; and the frames
+    // of windows kept bright although they are not the focus window (holes in the blur).
+    struct Plan {
+        std::vector<Target> targets;
+        std::vector<Rect> kept;
+    };
+    // Normal, visible, large enough windows of other owners than this module, front to back.
+    std::vector<W> filterWindows(const std::vector<WindowInfo>& list) const;
+    // The window the user works in, among the filtered ones; null when there is none.
+    const W* frontWindow(const std::vector<W>& ws) const;
+    // Ends the desktop release once another window than the one first seen comes to the front.
+    void updateDesktopRelease(const W* front);
+    // Nothing to dim without a focus window.
+    Plan planTargets(const std::vector<W>& ws, const W* focus,
+                     std::optional<DisplayID> focusDisplay, const std::vector<Screen>& screens);
+    void retireWindowVeils(const Plan& plan, bool focus);
+    void placeWindowVeils(const Plan& plan, const std::vector<Screen>& screens);
+    // Orders every shown window veil above its window again when the targets changed, else at
+    // most once a second.
+    void restackWindowVeils(const Plan& plan, double now);
+    void syncDesktopVeils(bool focus, const std::vector<Screen>& screens);
+    void syncBlurVeils(const W* focus, std::optional<DisplayID> focusDisplay,
+                       const std::vector<Screen>& screens, double now);
+    void updateBlurHoles(const std::vector<Rect>& kept, const std::vector<Screen>& screens);
+
     // --- veil windows -----------------------------------------------------------------------
     // The common part of both: click-through, transparent, clipping its layers.
     std::unique_ptr<Window> makeVeilWindow(const char* title);
@@ -150,6 +186,7 @@ private:
     DimModule();
 
     std::string bundleIdentifier(int32_t pid);
+    std::set<std::string> excludedApps() const;
     template <class F> auto weakly(F fn) {
         return [this, weak = std::weak_ptr<bool>(alive_), fn](auto&&...) {
             if (weak.lock()) fn();
