@@ -394,6 +394,48 @@ TEST_F(PlanTest, VeilsFollowADraggedWindowAtSixtyHertzUntilShortlyAfterTheReleas
     EXPECT_FALSE(DimModule::running(dim().trackTimer));
 }
 
+TEST_F(PlanTest, AVeilOutOfPlaceIsOrderedAboveItsWindowWhenTheTargetsChangeElseOnceASecond) {
+    add(10, 100, kBack);
+    add(20, 200, Rect(800, 500, 400, 300));
+    add(30, 300, kFront);
+    start();
+    run(0.5);
+    auto directlyAbove = [&](WindowNumber n) {
+        const std::vector<WindowInfo> list = server.windowList({true, false});
+        auto at = [&](WindowNumber w) {
+            return std::find_if(list.begin(), list.end(),
+                                [&](const WindowInfo& i) { return i.number == w; }) -
+                   list.begin();
+        };
+        return at(veilOver(n)->win->number()) + 1 == at(n);
+    };
+    ASSERT_TRUE(directlyAbove(10));
+    ASSERT_TRUE(directlyAbove(20));
+    // Something else stacks the veil over window 10 elsewhere (here: in front of everything).
+    auto pushOut = [&] {
+        simWindow(veilOver(10))->orderFront();
+        run(0.1);
+        ASSERT_FALSE(directlyAbove(10));
+    };
+
+    pushOut();
+    add(40, 400, Rect(50, 600, 300, 200), "", server.otherWindows().size()); // one more target
+    run(0.1);
+    EXPECT_TRUE(directlyAbove(10));
+
+    // The same targets: passes within a second of the last ordering leave the veils alone; the
+    // first one after it orders them again.
+    pushOut();
+    move(20, Rect(810, 500, 400, 300));
+    run(0.1);
+    EXPECT_FALSE(directlyAbove(10));
+    run(1);
+    move(20, Rect(820, 500, 400, 300));
+    run(0.1);
+    EXPECT_TRUE(directlyAbove(10));
+    EXPECT_TRUE(directlyAbove(20));
+}
+
 TEST_F(PlanTest, FadesTakeTheirShareOfTheFadeTimeWithSmoothstep) {
     twoWindows();
     start();
