@@ -38,6 +38,10 @@ PACKAGES=(
   xfdesktop4 pcmanfm-qt caja nemo gvfs libglib2.0-bin
   # GIO for lumora-set-metadata, which sets those in one process
   libglib2.0-dev
+  # the other window managers of the virtual desktop (--wm): KWin and Mutter composite with
+  # OpenGL on Mesa's software renderer; marco stops at its start without the mouse settings'
+  # schema, which MATE's settings daemon ships
+  kwin-x11 mutter xfwm4 marco mate-settings-daemon-common i3-wm libgl1-mesa-dri
 )
 
 missing=()

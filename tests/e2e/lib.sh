@@ -119,14 +119,17 @@ end_process() {
 }
 
 # --- the virtual desktop ----------------------------------------------------------------------
-# desktop_start OPTIONS...: scripts/virtual-desktop.sh's options; exports DISPLAY. It returns
-# once the window manager and the compositor are ready.
+# desktop_start OPTIONS...: scripts/virtual-desktop.sh's options (--wm, --compositor, --icons
+# ...); exports DISPLAY, and DBUS_SESSION_BUS_ADDRESS when the desktop has a session bus. It
+# returns once the window manager, the compositor and the icon manager are ready.
 desktop_start() {
     local out
     out=$(bash "$vd" start "$@") || fail "the virtual desktop did not start"
+    LUMORA_VD_BUS=""
     eval "$out"
     vd_pids=$LUMORA_VD_PIDS
     export DISPLAY=$LUMORA_VD_DISPLAY
+    if [ -n "$LUMORA_VD_BUS" ]; then export DBUS_SESSION_BUS_ADDRESS=$LUMORA_VD_BUS; fi
 }
 desktop_stop() {
     if [ -n "$vd_pids" ]; then bash "$vd" stop "$vd_pids"; fi

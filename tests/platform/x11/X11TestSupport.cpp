@@ -48,6 +48,7 @@ VirtualDesktop::VirtualDesktop(const std::string& options) {
     std::string out = capture("bash '" + scriptPath() + "' start " + options + " 2>'" + tmpl + "'");
     display_ = field(out, "LUMORA_VD_DISPLAY");
     pids_ = field(out, "LUMORA_VD_PIDS");
+    bus_ = field(out, "LUMORA_VD_BUS");
     std::ifstream err(tmpl);
     error_.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
     unlink(tmpl);
@@ -79,6 +80,7 @@ void VirtualDesktopEnvironment::SetUp() {
     ASSERT_TRUE(desktop_->ok()) << "the virtual desktop did not start: " << desktop_->error();
     gDisplay = desktop_->display();
     setenv("DISPLAY", gDisplay.c_str(), 1);
+    if (!desktop_->bus().empty()) setenv("DBUS_SESSION_BUS_ADDRESS", desktop_->bus().c_str(), 1);
 }
 
 void VirtualDesktopEnvironment::TearDown() {

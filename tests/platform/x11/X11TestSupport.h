@@ -38,7 +38,8 @@ namespace test {
 class VirtualDesktop {
 public:
     // `options` as scripts/virtual-desktop.sh takes them: "--size 800x600 --monitors 2
-    // --no-compositor --fbdir DIR". Check ok() afterwards; error() says why a start failed.
+    // --no-compositor --fbdir DIR", "--wm kwin", "--wm xfwm4 --icons xfdesktop". Check ok()
+    // afterwards; error() says why a start failed.
     explicit VirtualDesktop(const std::string& options = "--size 1280x800");
     ~VirtualDesktop();
     VirtualDesktop(const VirtualDesktop&) = delete;
@@ -47,6 +48,8 @@ public:
     bool ok() const { return !display_.empty(); }
     const std::string& error() const { return error_; }
     const std::string& display() const { return display_; }
+    // The desktop's session bus address; empty when it has none (openbox without icons).
+    const std::string& bus() const { return bus_; }
     // Process ids: the X server first, then the window manager and the compositor.
     std::vector<int> pids() const;
     // Runs a shell command (the caller's own constant) against this desktop, output discarded;
@@ -54,12 +57,13 @@ public:
     bool run(const std::string& command) const;
 
 private:
-    std::string display_, pids_, error_;
+    std::string display_, pids_, bus_, error_;
 };
 
 // One virtual desktop for the whole test process: started before the first test (a desktop
 // that does not start fails them all, with the script's message), stopped after the last. Sets
-// DISPLAY for everything the tests start.
+// DISPLAY (and DBUS_SESSION_BUS_ADDRESS when the desktop has a session bus) for everything the
+// tests start.
 class VirtualDesktopEnvironment : public ::testing::Environment {
 public:
     explicit VirtualDesktopEnvironment(std::string options = {}) : options_(std::move(options)) {}
