@@ -10,8 +10,11 @@
 #include "core/Files.h"
 #include "core/Shared.h"
 #include "icons/DesktopIconsModule.h"
-#include "platform/desktop/DesktopIconManagers.h"
+#include "platform/desktop/GioMetadataPositions.h"
+#include "platform/desktop/PcmanfmManager.h"
+#include "platform/desktop/PcmanfmQtManager.h"
 #include "platform/desktop/Process.h"
+#include "platform/desktop/XfdesktopManager.h"
 #include "platform/sim/SimPlatform.h"
 #include "settings/Store.h"
 

@@ -1,8 +1,10 @@
-#include "platform/desktop/DesktopIconManagers.h"
-
 #include "core/Files.h"
 #include "formats/KeyFile.h"
+#include "platform/desktop/GioMetadataPositions.h"
+#include "platform/desktop/PcmanfmManager.h"
+#include "platform/desktop/PcmanfmQtManager.h"
 #include "platform/desktop/Process.h"
+#include "platform/desktop/XfdesktopManager.h"
 
 #include <cctype>
 #include <filesystem>

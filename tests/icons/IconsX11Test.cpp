@@ -5,7 +5,7 @@
 #include "../platform/x11/X11TestSupport.h"
 #include "core/Files.h"
 #include "formats/KeyFile.h"
-#include "platform/desktop/DesktopIconManagers.h"
+#include "platform/desktop/LinuxDesktopItems.h"
 #include "platform/x11/Xcb.h"
 
 #include <algorithm>
