@@ -2,8 +2,8 @@
 
 #include "core/Layer.h"
 #include "core/Log.h"
+#include "desktop/DesktopHitTest.h"
 #include "dim/DimColor.h"
-#include "parallax/ParallaxModule.h"
 
 #include <algorithm>
 #include <cmath>
@@ -530,7 +530,7 @@ void DimModule::mouseChanged(bool down, Point location) {
         });
     }
     if (down && store.dimReleaseOnDesktop()) {
-        if (ParallaxModule::isOnDesktop(location, false, ownWindowNumbers())) {
+        if (isOnDesktop(location, false, ownWindowNumbers())) {
             for (const Screen& s : platform_.windowServer.screens()) {
                 if (!mouseInRect(location, s.frame)) continue;
                 if (s.displayID) {

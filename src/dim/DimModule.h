@@ -20,6 +20,7 @@
 #include "core/Image.h"
 #include "core/RunLoop.h"
 #include "core/Shared.h"
+#include "desktop/DesktopFocus.h"
 #include "platform/Platform.h"
 #include "settings/Store.h"
 
@@ -56,7 +57,7 @@ struct Veil {
 };
 using VeilPtr = std::shared_ptr<Veil>;
 
-class DimModule {
+class DimModule : public DesktopFocus {
 public:
     // The process-wide instance; the first access takes Platform::current() and Store::shared().
     static DimModule& shared();
@@ -71,10 +72,10 @@ public:
     void shutdown();
     // Numbers of every window this module owns: window, desktop and blur veils and the pool.
     // Callers of the desktop hit test pass them so that it looks through the veils.
-    std::set<WindowNumber> ownWindowNumbers() const;
+    std::set<WindowNumber> ownWindowNumbers() const override;
     // Starts (on) or ends (off) the desktop release of a display, then plans again. The icons
     // auto-hide ends it when it hides that display's icons.
-    void setDesktopFocus(DisplayID display, bool on);
+    void setDesktopFocus(DisplayID display, bool on) override;
 
     // --- planning ---------------------------------------------------------------------------
     void settingsChanged();

@@ -2,7 +2,8 @@
 
 #include "core/Numbers.h"
 #include "core/Shared.h"
-#include "dim/DimModule.h"
+#include "desktop/DesktopFocus.h"
+#include "desktop/DesktopHitTest.h"
 #include "platform/Platform.h"
 #include "settings/Store.h"
 
@@ -359,11 +360,6 @@ void ParallaxModule::watchForManager() {
                                            }));
 }
 
-std::set<WindowNumber> ParallaxModule::focusDimWindows() {
-    if (!SharedInstance<DimModule>::exists()) return {};
-    return DimModule::shared().ownWindowNumbers();
-}
-
 void ParallaxModule::configureIcons() {
     monitors.clear();
     if (iconTimer) iconTimer->invalidate();
@@ -416,38 +412,6 @@ void ParallaxModule::configureIcons() {
                             }));
 }
 
-bool ParallaxModule::isOnDesktop(Point p, bool dragging, const std::set<WindowNumber>& own) {
-    WindowServer& server = Platform::current().windowServer;
-    const std::vector<Screen> screens = server.screens();
-    const double H = screens.empty() ? 0 : screens.front().frame.height();
-    const Point q = flipPoint(p, H);
-
-    WindowListOptions options;
-    options.onScreenOnly = true;
-    for (const WindowInfo& w : server.windowList(options)) {
-        if (!w.bounds || !w.bounds->contains(q)) continue;
-        if (w.alpha && *w.alpha <= 0.01) continue;
-        int L = w.layer.value_or(0);
-        // Focus Dim's veils lie on the normal level and must not hide the desktop beneath them.
-        if (L == 0 && own.count(w.number)) continue;
-        if (w.ownerName == "Window Server" && L >= 0) continue;
-        if (L > 0) {
-            // A screen-filling overlay above the normal windows (corners, cursor trail).
-            const bool fillsScreen =
-                std::any_of(screens.begin(), screens.end(), [&](const Screen& s) {
-                    return std::abs(s.frame.width() - w.bounds->width()) < 2 &&
-                           std::abs(s.frame.height() - w.bounds->height()) < 2;
-                });
-            if (fillsScreen) continue;
-        }
-        if (L < 0) return true;
-        if (!dragging) return false;
-        if (L == 0 && (w.bounds->width() >= 250 || w.bounds->height() >= 250)) return false;
-        // Above the normal level, or small (the drag image under the pointer): look beneath.
-    }
-    return false;
-}
-
 void ParallaxModule::handleMouse(const Event& event) {
     double now = platform_.runLoop.now();
     Point p = platform_.windowServer.mouseLocation();
@@ -457,7 +421,7 @@ void ParallaxModule::handleMouse(const Event& event) {
         mouseDown = true;
         lastInteraction = now;
         desktopHold = false;
-        if (isOnDesktop(p, false, focusDimWindows())) {
+        if (isOnDesktop(p, false, desktopFocusWindows())) {
             desktopHold = event.type == EventType::RightMouseDown;
             reveal(p);
         }
@@ -475,7 +439,7 @@ void ParallaxModule::handleMouse(const Event& event) {
         // is something to reveal.
         if (anyHidden && now - lastDragCheck > 0.1) {
             lastDragCheck = now;
-            if (isOnDesktop(p, true, focusDimWindows())) reveal(p);
+            if (isOnDesktop(p, true, desktopFocusWindows())) reveal(p);
         }
         break;
     }
@@ -512,8 +476,8 @@ void ParallaxModule::iconTick() {
         double idle = now - std::max(pane->lastShown, lastInteraction);
         if (idle >= delay) {
             pane->setIconsHidden(true, iconsFadeMs());
-            if (SharedInstance<DimModule>::exists())
-                DimModule::shared().setDesktopFocus(pane->displayID, false);
+            if (DesktopFocus* focus = DesktopFocus::current())
+                focus->setDesktopFocus(pane->displayID, false);
         }
     }
 }

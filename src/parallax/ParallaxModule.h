@@ -71,14 +71,6 @@ public:
     // The settings that the driver acts upon, as texts; only equality matters.
     std::vector<std::string> snapshot() const;
 
-    // Whether the point `p` (AppKit coordinates) lies over the bare desktop (the wallpaper, the
-    // desktop icons, our own desktop-level windows) rather than over an application window.
-    // `dragging`: a left-button drag is in progress, so small windows and windows above the normal
-    // level (the drag image) are looked through. `own`: Focus Dim's overlay windows, looked
-    // through too. Reads the window list of Platform::current(); keeps no state, needs no pane.
-    // An unreadable window list answers false.
-    static bool isOnDesktop(Point p, bool dragging, const std::set<WindowNumber>& own);
-
     // --- fields, in declaration order ------------------------------------------------------
     Store& settings;
     std::vector<std::shared_ptr<Pane>> panes; // one per display, in screen-list order
@@ -116,8 +108,6 @@ private:
 
     // Starts or stops managerWatch.
     void watchForManager();
-    // Focus Dim's overlay windows, for the desktop hit test (empty while it has none).
-    static std::set<WindowNumber> focusDimWindows();
 
     // Whether the frame about to run would change nothing: its inputs (pointer, the settings it
     // reads, the panes' visibility and pause) are those of the last frame run, the rate mode is

@@ -1,5 +1,4 @@
 #include "DimFixture.h"
-#include "parallax/ParallaxModule.h"
 
 using namespace lumora;
 using lumora::test::DimFixture;

@@ -1,4 +1,5 @@
-#include "parallax/ParallaxModule.h"
+#include "desktop/DesktopHitTest.h"
+
 #include "platform/sim/SimPlatform.h"
 
 #include <gtest/gtest.h>
@@ -43,11 +44,11 @@ struct DesktopHitTest : ::testing::Test {
 
 TEST_F(DesktopHitTest, BareDesktopAndIconsAreDesktopAndAWindowIsNot) {
     add(10, 0, Rect(100, 100, 400, 300));
-    EXPECT_TRUE(ParallaxModule::isOnDesktop(at(50, 50), false, {}));
-    EXPECT_FALSE(ParallaxModule::isOnDesktop(at(200, 200), false, {}));
+    EXPECT_TRUE(isOnDesktop(at(50, 50), false, {}));
+    EXPECT_FALSE(isOnDesktop(at(200, 200), false, {}));
     // Edges as Core Graphics counts them: the min edges inside, the max edges outside.
-    EXPECT_FALSE(ParallaxModule::isOnDesktop(at(100, 100), false, {}));
-    EXPECT_TRUE(ParallaxModule::isOnDesktop(at(500, 400), false, {}));
+    EXPECT_FALSE(isOnDesktop(at(100, 100), false, {}));
+    EXPECT_TRUE(isOnDesktop(at(500, 400), false, {}));
 }
 
 TEST_F(DesktopHitTest, WindowsInFrontDecideAsTheRulesSay) {
@@ -105,7 +106,7 @@ TEST_F(DesktopHitTest, WindowsInFrontDecideAsTheRulesSay) {
         add(10, c.layer, c.bounds, c.owner, c.alpha);
         std::set<WindowNumber> own;
         if (c.ownVeil) own.insert(10);
-        EXPECT_EQ(ParallaxModule::isOnDesktop(at(200, 200), c.dragging, own), c.onDesktop);
+        EXPECT_EQ(isOnDesktop(at(200, 200), c.dragging, own), c.onDesktop);
         server.removeWindow(10);
     }
 }
@@ -114,20 +115,20 @@ TEST_F(DesktopHitTest, WhatLiesBeneathDecidesWhenTheFrontWindowIsSkipped) {
     add(10, 0, Rect(100, 100, 400, 300));            // a normal window
     add(11, 0, Rect(150, 150, 100, 80), "app", 0.0); // invisible, in front of it
     add(12, 3, Rect(180, 180, 60, 60));              // floating palette in front
-    EXPECT_FALSE(ParallaxModule::isOnDesktop(at(200, 200), true, {}));
+    EXPECT_FALSE(isOnDesktop(at(200, 200), true, {}));
     server.removeWindow(10);
-    EXPECT_TRUE(ParallaxModule::isOnDesktop(at(200, 200), true, {}));
+    EXPECT_TRUE(isOnDesktop(at(200, 200), true, {}));
 }
 
 TEST_F(DesktopHitTest, NoWindowListOrNoScreensFailSafe) {
     server.setFailWindowList(true);
-    EXPECT_FALSE(ParallaxModule::isOnDesktop(at(50, 50), false, {}));
+    EXPECT_FALSE(isOnDesktop(at(50, 50), false, {}));
     server.setFailWindowList(false);
     // With no screens H is 0, so the point (x, y) is tested at (x, -y): a desktop window
     // reaching above the origin catches it, one below does not.
     server.setScreens({});
     server.editWindows([](auto& list) { list.clear(); });
     add(1, WindowLayer::Desktop, Rect(0, -100, 200, 100), "xfdesktop");
-    EXPECT_TRUE(ParallaxModule::isOnDesktop({50, 50}, false, {}));
-    EXPECT_FALSE(ParallaxModule::isOnDesktop({50, -50}, false, {}));
+    EXPECT_TRUE(isOnDesktop({50, 50}, false, {}));
+    EXPECT_FALSE(isOnDesktop({50, -50}, false, {}));
 }
