@@ -47,11 +47,14 @@ void DesktopCutouts::sync(const WindowTree& tree, const std::vector<Monitor>& mo
         const TopWindow* t = tree.find(id);
         if (!isOurs(id) && paintsWallpaper(*t, monitors)) found.push_back(t);
     }
-    bool same =
-        std::equal(found.begin(), found.end(), desktops_.begin(), desktops_.end(),
-                   [](const TopWindow* t, const Desktop& d) {
-                       return d.top == t->id && d.drawable == (t->client ? t->client : t->id);
-                   });
+    bool same = std::equal(found.begin(), found.end(), desktops_.begin(), desktops_.end(),
+                           [](const TopWindow* t, const Desktop& d) {
+                               // A new window with the id of the old one (a desktop manager that
+                               // started again) has a new serial: its pixels and damage are its
+                               // own.
+                               return d.top == t->id && d.serial == t->serial &&
+                                      d.drawable == (t->client ? t->client : t->id);
+                           });
     if (same) return;
     release();
     if (found.empty()) return;
@@ -60,6 +63,7 @@ void DesktopCutouts::sync(const WindowTree& tree, const std::vector<Monitor>& mo
     for (const TopWindow* t : found) {
         Desktop d;
         d.top = t->id;
+        d.serial = t->serial;
         d.drawable = t->client ? t->client : t->id;
         // Kept off screen by the server, the window's own pixels can be read whatever lies
         // above it (a compositor has usually redirected its frame already).
@@ -172,7 +176,11 @@ void DesktopCutouts::refresh(bool full) {
                                       int16_t(rect.y + r0), uint16_t(w), uint16_t(rows), ~0u),
                         xcb_get_image_reply);
             size_t bytes = size_t(w) * size_t(rows) * 4;
-            if (!shown || !under || shown->depth != under->depth ||
+            // Depths 24 and 32 both keep 8-bit red, green and blue in 32-bit pixels; only the
+            // top byte differs (unused, or alpha), and the comparison ignores it. xfdesktop
+            // publishes a 32-bit root background under its 24-bit desktop window.
+            auto rgb32 = [](uint8_t depth) { return depth == 24 || depth == 32; };
+            if (!shown || !under || !rgb32(shown->depth) || !rgb32(under->depth) ||
                 size_t(xcb_get_image_data_length(shown.get())) != bytes ||
                 size_t(xcb_get_image_data_length(under.get())) != bytes) {
                 why = "its pixels and the root background image cannot be read alike";

@@ -53,6 +53,7 @@ public:
 private:
     struct Desktop {
         xcb_window_t top = 0;               // the root child
+        uint64_t serial = 0;                // of the root child (its ids may be reused)
         xcb_window_t drawable = 0;          // its client, whose pixels are read
         xcb_rectangle_t rect{};             // the client in root pixels
         Damage damage;                      // on the client; empty without DAMAGE

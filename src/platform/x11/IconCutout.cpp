@@ -108,4 +108,59 @@ IconCutout findIconCutout(const uint8_t* window, const uint8_t* background, int 
     return out;
 }
 
+namespace {
+
+uint32_t rgbAt(const uint8_t* pixels, size_t stride, int x, int y) {
+    uint32_t p;
+    std::memcpy(&p, pixels + size_t(y) * stride + size_t(x) * 4, 4);
+    return p & 0x00ffffffu;
+}
+
+// The colour more than half of a line's pixels have, and how many have it (0 without one).
+template <class At> std::pair<uint32_t, int> majority(int n, At at) {
+    uint32_t candidate = 0;
+    int votes = 0;
+    for (int i = 0; i < n; ++i) {
+        uint32_t p = at(i);
+        if (votes == 0) candidate = p;
+        votes += p == candidate ? 1 : -1;
+    }
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+        count += at(i) == candidate;
+    return count * 2 > n ? std::pair(candidate, count) : std::pair(0u, 0);
+}
+
+} // namespace
+
+std::optional<std::vector<uint32_t>> plainBackground(const uint8_t* pixels, int width, int height,
+                                                     size_t stride, double minShare) {
+    if (width <= 0 || height <= 0 || !pixels) return std::nullopt;
+    std::vector<uint32_t> rows(static_cast<size_t>(height)), columns(static_cast<size_t>(width));
+    int64_t byRows = 0, byColumns = 0;
+    bool rowsWhole = true, columnsWhole = true; // every line has a majority colour
+    for (int y = 0; y < height; ++y) {
+        auto [colour, count] = majority(width, [&](int x) { return rgbAt(pixels, stride, x, y); });
+        rows[size_t(y)] = colour;
+        byRows += count;
+        rowsWhole = rowsWhole && count > 0;
+    }
+    for (int x = 0; x < width; ++x) {
+        auto [colour, count] = majority(height, [&](int y) { return rgbAt(pixels, stride, x, y); });
+        columns[size_t(x)] = colour;
+        byColumns += count;
+        columnsWhole = columnsWhole && count > 0;
+    }
+    const double total = double(width) * double(height);
+    const bool useRows = rowsWhole && (byRows >= byColumns || !columnsWhole);
+    if (useRows ? !(byRows >= minShare * total) : !(columnsWhole && byColumns >= minShare * total))
+        return std::nullopt;
+    std::vector<uint32_t> out(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out[size_t(y) * size_t(width) + size_t(x)] =
+                0xff000000u | (useRows ? rows[size_t(y)] : columns[size_t(x)]);
+    return out;
+}
+
 } // namespace lumora::x11

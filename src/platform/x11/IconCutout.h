@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 #include <xcb/xproto.h>
 
@@ -25,5 +26,14 @@ struct IconCutout {
 // than 2 · `grow` + 1 pixels (in x or y); nothing else does.
 IconCutout findIconCutout(const uint8_t* window, const uint8_t* background, int width, int height,
                           size_t stride, int grow);
+
+// What a desktop window shows behind its icons when it paints a plain colour or a gradient (a
+// desktop manager in colour mode publishes no root background to compare with): every row (one
+// colour, or a vertical gradient) or every column (a horizontal gradient) has one colour, but
+// where icons lie. `pixels` as above. The background as 0xffRRGGBB pixels, row by row, with the
+// icons painted over in their row's or column's colour; absent when neither way explains at
+// least `minShare` of the pixels (a picture, not a plain background).
+std::optional<std::vector<uint32_t>> plainBackground(const uint8_t* pixels, int width, int height,
+                                                     size_t stride, double minShare = 0.6);
 
 } // namespace lumora::x11

@@ -5,13 +5,16 @@
 namespace lumora::x11 {
 
 void WindowTree::reset(std::vector<TopWindow> bottomToTop, uint32_t sequence) {
-    tops_.clear();
+    std::unordered_map<xcb_window_t, TopWindow> old;
+    old.swap(tops_);
     stack_.clear();
     clientToTop_.clear();
     stale_ = false;
     since_ = sequence;
     for (TopWindow& t : bottomToTop) {
         if (tops_.count(t.id)) continue;
+        auto known = old.find(t.id);
+        t.serial = known != old.end() ? known->second.serial : nextSerial_++;
         stack_.push_back(t.id);
         if (t.client && t.client != t.id) clientToTop_[t.client] = t.id;
         tops_[t.id] = std::move(t);
@@ -174,6 +177,7 @@ void WindowTree::setClient(xcb_window_t top, xcb_window_t client) {
 }
 
 void WindowTree::addOnTop(TopWindow t) {
+    t.serial = nextSerial_++;
     stack_.push_back(t.id);
     tops_[t.id] = std::move(t);
 }

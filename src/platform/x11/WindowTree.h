@@ -23,6 +23,10 @@ namespace lumora::x11 {
 // A child of the root: a manager's frame, an override-redirect window, an unmanaged client.
 struct TopWindow {
     xcb_window_t id = 0;
+    // Which window this is: X reuses the ids of destroyed windows (a client that restarts often
+    // gets its old ids again), so a window that is created or arrives gets a serial of its own.
+    // Set by the tree.
+    uint64_t serial = 0;
     xcb_window_t client = 0; // the window with WM_STATE inside this frame; 0 = none found
     bool mapped = false;
     bool overrideRedirect = false;
@@ -49,7 +53,8 @@ public:
         xcb_window_t resolve = 0; // a root child whose client and properties are to be read
     };
 
-    // Replaces the model with a fresh read (bottom to top) made by request `sequence`.
+    // Replaces the model with a fresh read (bottom to top) made by request `sequence`. A window
+    // the model had keeps its serial: nothing told of its end.
     void reset(std::vector<TopWindow> bottomToTop, uint32_t sequence);
 
     // Feeds one event of the root's substructure (with its full sequence number). Events of
@@ -89,6 +94,7 @@ private:
     std::unordered_map<xcb_window_t, TopWindow> tops_;
     std::vector<xcb_window_t> stack_;
     std::unordered_map<xcb_window_t, xcb_window_t> clientToTop_;
+    uint64_t nextSerial_ = 1;
 };
 
 } // namespace lumora::x11

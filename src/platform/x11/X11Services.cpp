@@ -4,6 +4,7 @@
 #include "core/Text.h"
 #include "formats/KeyFile.h"
 #include "platform/x11/FramePacer.h"
+#include "platform/x11/IconCutout.h"
 
 #include <algorithm>
 #include <cctype>
@@ -315,6 +316,65 @@ Image scaleToCover(const uint8_t* src, int sw, int sh, int stride, int width, in
     return std::make_shared<ImageData>(width, height, std::move(out), width * 4);
 }
 
+namespace {
+
+// The plain colour or gradient that an opaque desktop window shows over `rect` (root pixels),
+// read from its own pixels with its icons painted over; absent (with `why`) when no desktop
+// window covers `rect` or it shows a picture. A desktop manager in colour mode publishes no root
+// background (pcmanfm draws the colour into its window only).
+std::optional<std::vector<uint32_t>> desktopWindowBackground(Connection& c, xcb_rectangle_t rect,
+                                                             std::string& why) {
+    why = "no desktop window covers the display";
+    auto tree = pending(c.get(), xcb_query_tree(c, c.root()), xcb_query_tree_reply);
+    if (!tree) return std::nullopt;
+    std::vector<xcb_window_t> tops(xcb_query_tree_children(tree.get()),
+                                   xcb_query_tree_children(tree.get()) +
+                                       xcb_query_tree_children_length(tree.get()));
+    // Top to bottom; a window manager's frame holds the desktop window one level down.
+    for (auto top = tops.rbegin(); top != tops.rend(); ++top) {
+        std::vector<xcb_window_t> candidates{*top};
+        if (auto inner = pending(c.get(), xcb_query_tree(c, *top), xcb_query_tree_reply)) {
+            const xcb_window_t* kids = xcb_query_tree_children(inner.get());
+            candidates.insert(candidates.end(), kids,
+                              kids + xcb_query_tree_children_length(inner.get()));
+        }
+        for (xcb_window_t w : candidates) {
+            auto type = c.getProperty(w, c.atoms()._NET_WM_WINDOW_TYPE, 16);
+            auto types = propertyValues32(type.get());
+            if (!types || std::find(types->begin(), types->end(),
+                                    c.atoms()._NET_WM_WINDOW_TYPE_DESKTOP) == types->end())
+                continue;
+            auto attrs =
+                pending(c.get(), xcb_get_window_attributes(c, w), xcb_get_window_attributes_reply);
+            auto geo = pending(c.get(), xcb_get_geometry(c, w), xcb_get_geometry_reply);
+            auto at = pending(c.get(), xcb_translate_coordinates(c, w, c.root(), 0, 0),
+                              xcb_translate_coordinates_reply);
+            if (!attrs || !geo || !at || attrs->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+            // A 32-bit desktop window may be see-through: its pixels are not what is seen.
+            if (geo->depth != 24) continue;
+            const int x = rect.x - at->dst_x, y = rect.y - at->dst_y;
+            if (x < 0 || y < 0 || x + rect.width > geo->width || y + rect.height > geo->height)
+                continue;
+            auto img = pending(c.get(),
+                               xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, int16_t(x),
+                                             int16_t(y), rect.width, rect.height, ~0u),
+                               xcb_get_image_reply);
+            if (!img || size_t(xcb_get_image_data_length(img.get())) !=
+                            size_t(rect.width) * size_t(rect.height) * 4) {
+                why = "the desktop window's pixels cannot be read";
+                return std::nullopt;
+            }
+            auto plain = plainBackground(xcb_get_image_data(img.get()), rect.width, rect.height,
+                                         size_t(rect.width) * 4);
+            if (!plain) why = "the desktop window shows neither a plain colour nor a gradient";
+            return plain;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<Image> X11ScreenCapture::captureWallpaper(DisplayID display, int width, int height,
                                                         std::string* error) {
     auto fail = [error](std::string why) -> std::optional<Image> {
@@ -336,10 +396,6 @@ std::optional<Image> X11ScreenCapture::captureWallpaper(DisplayID display, int w
             break;
         }
     }
-    if (!pixmap) return fail("the root window has no background pixmap");
-    auto geo = pending(c.get(), xcb_get_geometry(c, pixmap), xcb_get_geometry_reply);
-    if (!geo) return fail("the root background pixmap is gone");
-
     // The monitor's rectangle in root pixels.
     xcb_rectangle_t rect{0, 0, c.screen()->width_in_pixels, c.screen()->height_in_pixels};
     bool found = false;
@@ -359,6 +415,17 @@ std::optional<Image> X11ScreenCapture::captureWallpaper(DisplayID display, int w
         }
     }
     if (!found) return fail("no display " + std::to_string(display));
+
+    if (!pixmap) {
+        // A plain colour or gradient is a picture too.
+        std::string why;
+        if (auto plain = desktopWindowBackground(c, rect, why))
+            return scaleToCover(reinterpret_cast<const uint8_t*>(plain->data()), rect.width,
+                                rect.height, rect.width * 4, width, height);
+        return fail("the root window has no background pixmap, and " + why);
+    }
+    auto geo = pending(c.get(), xcb_get_geometry(c, pixmap), xcb_get_geometry_reply);
+    if (!geo) return fail("the root background pixmap is gone");
 
     int pw = geo->width, ph = geo->height, depth = geo->depth;
     int bpp = 0;

@@ -251,3 +251,24 @@ TEST(WindowTree, ReplayingRandomRestacksMatchesTheServer) {
         EXPECT_FALSE(tree.needsFreshRead());
     }
 }
+
+// X reuses the ids of destroyed windows: a window created with an old id is another window.
+TEST(WindowTree, AWindowCreatedWithAnOldIdIsAnotherOne) {
+    WindowTree tree = startingTree();
+    const uint64_t first = tree.find(20)->serial;
+    EXPECT_NE(first, tree.find(10)->serial);
+    for (Event e : {Event{Event::Destroy, 20}, Event{Event::Create, 20}}) {
+        xcb_generic_event_t g = raw(e);
+        tree.apply(&g);
+    }
+    ASSERT_TRUE(tree.find(20));
+    EXPECT_NE(tree.find(20)->serial, first);
+    // A fresh read knows nothing of ends it did not see: known windows keep their serials.
+    const uint64_t second = tree.find(20)->serial, other = tree.find(10)->serial;
+    TopWindow a, b;
+    a.id = 10;
+    b.id = 20;
+    tree.reset({a, b}, 200);
+    EXPECT_EQ(tree.find(20)->serial, second);
+    EXPECT_EQ(tree.find(10)->serial, other);
+}

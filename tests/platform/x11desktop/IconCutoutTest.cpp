@@ -92,3 +92,42 @@ TEST(IconCutout, EmptyOrMissingImagesGiveNoHoles) {
     EXPECT_TRUE(findIconCutout(px, px, 0, 1, 4, 1).holes.empty());
     EXPECT_TRUE(findIconCutout(nullptr, px, 1, 1, 4, 1).holes.empty());
 }
+
+// A desktop window in colour mode: its plain background, found without a root background.
+TEST(PlainBackground, ColourAndGradientsAreFoundBehindTheIconsPicturesAreNot) {
+    constexpr int w = 40, h = 30;
+    struct Case {
+        std::string name;
+        uint32_t (*background)(int x, int y); // 0xRRGGBB
+        bool plain;
+    };
+    const std::vector<Case> cases = {
+        {"one colour", [](int, int) { return 0x204060u; }, true},
+        {"vertical gradient", [](int, int y) { return uint32_t(y * 8) << 8; }, true},
+        {"horizontal gradient", [](int x, int) { return uint32_t(x * 6) << 16 | 0x10u; }, true},
+        {"a picture", [](int x, int y) { return uint32_t(x * 7919 ^ y * 104729) & 0xffffffu; },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t stride = size_t(w) * 4 + 4;
+        std::vector<uint8_t> shown(stride * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // Two icons of many colours, the top byte unused (left as it happens to be).
+                bool icon = (x >= 2 && x < 10 && y >= 2 && y < 8) ||
+                            (x >= 2 && x < 10 && y >= 15 && y < 21);
+                uint32_t v = icon ? uint32_t(x * 31 + y * 17) * 0x010203u : c.background(x, y);
+                v |= uint32_t(x & 1) << 24;
+                std::memcpy(&shown[size_t(y) * stride + size_t(x) * 4], &v, 4);
+            }
+        auto found = plainBackground(shown.data(), w, h, stride);
+        ASSERT_EQ(found.has_value(), c.plain);
+        if (!found) continue;
+        ASSERT_EQ(found->size(), size_t(w * h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ((*found)[size_t(y * w + x)], 0xff000000u | c.background(x, y))
+                    << x << "," << y;
+    }
+}

@@ -32,7 +32,8 @@ struct Pcmanfm {
     std::filesystem::path home;
     pid_t pid = 0;
 
-    explicit Pcmanfm(Desktop& d) {
+    // `colour`: pcmanfm shows that colour and no wallpaper ("#rrggbb"); else its gradient.
+    explicit Pcmanfm(Desktop& d, const std::string& colour = {}) {
         home = std::filesystem::path(VirtualDesktopEnvironment::workDir()) / "pcmanfm-home";
         std::filesystem::remove_all(home);
         std::filesystem::create_directories(home / "Desktop" / "Photos");
@@ -43,9 +44,10 @@ struct Pcmanfm {
         run("convert -size 1280x800 gradient:darkgreen-gold '" + (home / "wall.png").string() +
             "'");
         std::ofstream(config / "desktop-items-0.conf")
-            << "[*]\nwallpaper_mode=crop\nwallpaper_common=1\nwallpaper="
-            << (home / "wall.png").string()
-            << "\ndesktop_bg=#000000\ndesktop_fg=#ffffff\ndesktop_shadow=#000000\n"
+            << "[*]\nwallpaper_mode=" << (colour.empty() ? "crop" : "color")
+            << "\nwallpaper_common=1\nwallpaper=" << (home / "wall.png").string()
+            << "\ndesktop_bg=" << (colour.empty() ? "#000000" : colour)
+            << "\ndesktop_fg=#ffffff\ndesktop_shadow=#000000\n"
                "show_trash=0\nshow_documents=0\nshow_mounts=0\n";
         pid = spawn("env HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
                     (home / ".config").string() +
@@ -59,6 +61,44 @@ struct Pcmanfm {
     }
     ~Pcmanfm() { endProcess(pid); }
 };
+
+// xfdesktop from a home of its own, with its default wallpaper and icons, on a session bus of
+// its own (its settings daemon is started through the bus, as in an XFCE session). It publishes
+// the root background as a 32-bit pixmap while its desktop window is 24 bits deep.
+struct Xfdesktop {
+    std::filesystem::path home;
+    pid_t bus = 0, pid = 0;
+
+    explicit Xfdesktop(Desktop& d) {
+        home = std::filesystem::path(VirtualDesktopEnvironment::workDir()) / "xfdesktop-home";
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home / "Desktop");
+        std::ofstream(home / "Desktop" / "notes.txt") << "notes\n";
+        const std::string address = "unix:path=" + (home / "bus").string();
+        bus = spawn("dbus-daemon --session --nofork --address='" + address + "' >/dev/null 2>&1");
+        EXPECT_TRUE(d.waitFor([&] { return std::filesystem::exists(home / "bus"); }))
+            << "no session bus";
+        pid = spawn("env HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
+                    (home / ".config").string() + "' DBUS_SESSION_BUS_ADDRESS='" + address +
+                    "' xfdesktop >/dev/null 2>&1");
+        bool up = d.waitFor(
+            [&] {
+                for (auto& w : d.server().windowList({}))
+                    if (w.isDesktopElement && w.appID == "Xfdesktop") return true;
+                return false;
+            },
+            20);
+        EXPECT_TRUE(up) << "xfdesktop's desktop window did not appear";
+    }
+    ~Xfdesktop() {
+        endProcess(pid);
+        endProcess(bus);
+    }
+};
+
+bool haveXfdesktop() {
+    return run("command -v xfdesktop >/dev/null && command -v dbus-daemon >/dev/null") == 0;
+}
 
 bool havePcmanfm() {
     return run("command -v pcmanfm >/dev/null") == 0;
@@ -124,6 +164,60 @@ struct ForeignDesktopWindow {
     ~ForeignDesktopWindow() {
         xcb_free_gc(c, gc);
         xcb_destroy_window(c, id);
+        xcb_flush(c);
+    }
+};
+
+// A desktop manager's opaque desktop window of another client, 24 bits deep: a plain background
+// that it also publishes as the root background, and square "icons" drawn when asked. It can
+// end and start again with the same window id, as a desktop manager that restarts often does.
+struct OpaqueDesktopWindow {
+    static constexpr uint32_t background = 0x204060, icon = 0xffff00;
+    x11::Connection& c;
+    xcb_window_t id;
+    xcb_pixmap_t pixmap;
+    xcb_gcontext_t gc;
+
+    explicit OpaqueDesktopWindow(x11::Connection& conn) : c(conn) {
+        id = xcb_generate_id(c);
+        pixmap = xcb_generate_id(c);
+        gc = xcb_generate_id(c);
+        xcb_screen_t* s = c.screen();
+        xcb_create_pixmap(c, s->root_depth, pixmap, c.root(), screenW, screenH);
+        xcb_create_gc(c, gc, pixmap, XCB_GC_FOREGROUND, &background);
+        xcb_rectangle_t all{0, 0, screenW, screenH};
+        xcb_poly_fill_rectangle(c, pixmap, gc, 1, &all);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), c.atoms()._XROOTPMAP_ID,
+                            XCB_ATOM_PIXMAP, 32, 1, &pixmap);
+        create();
+    }
+    // Creates and maps the window, and paints its background.
+    void create() {
+        uint32_t values[] = {1};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, id, c.root(), 0, 0, screenW, screenH, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, c.screen()->root_visual,
+                          XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_atom_t type = c.atoms()._NET_WM_WINDOW_TYPE_DESKTOP;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, c.atoms()._NET_WM_WINDOW_TYPE,
+                            XCB_ATOM_ATOM, 32, 1, &type);
+        xcb_map_window(c, id);
+        paint(background, {0, 0, screenW, screenH});
+    }
+    void paint(uint32_t colour, xcb_rectangle_t r) {
+        xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+        xcb_poly_fill_rectangle(c, id, gc, 1, &r);
+        xcb_flush(c);
+    }
+    // Ends the window and makes a new one with the same id, in one go.
+    void restart() {
+        xcb_destroy_window(c, id);
+        create();
+    }
+    ~OpaqueDesktopWindow() {
+        xcb_delete_property(c, c.root(), c.atoms()._XROOTPMAP_ID);
+        xcb_destroy_window(c, id);
+        xcb_free_pixmap(c, pixmap);
+        xcb_free_gc(c, gc);
         xcb_flush(c);
     }
 };
@@ -236,4 +330,82 @@ TEST(X11DesktopWindow, SeeThroughIconLayerStaysAbove) {
                       "yellow square " + percent(square) + ", window elsewhere " + percent(window));
     }));
     EXPECT_FALSE(x11Server(d).iconCutoutActive());
+}
+
+TEST(X11DesktopWindow, XfdesktopIconsAreCutOutOfItsDeeperRootBackground) {
+    if (!haveXfdesktop()) GTEST_SKIP() << "xfdesktop is not installed";
+    Desktop d;
+    ASSERT_TRUE(d.platform);
+    Xfdesktop xfdesktop(d);
+
+    // Its icons (Trash, File System, Home, notes.txt) lie in the first column, 140 pixels wide.
+    auto pane = solidWindow(d, WindowLevel::desktopIcon(-1), magenta, "wallpaper below icons");
+    EXPECT_TRUE(d.pollScreen(
+        [&] {
+            auto s = d.shoot();
+            double right = s.share(0xff00ff, 150, 0, screenW, screenH);
+            double iconsSeen = 1 - s.share(0xff00ff, 0, 0, 140, 430);
+            return unless(x11Server(d).iconCutoutActive() && right == 1.0 && iconsSeen > 0.05 &&
+                              iconsSeen < 0.8,
+                          "cutout " + std::to_string(x11Server(d).iconCutoutActive()) +
+                              ", window right of the icons " + percent(right) + ", icons seen " +
+                              percent(iconsSeen));
+        },
+        20));
+}
+
+TEST(X11DesktopWindow, ADesktopWindowThatStartsAgainWithTheSameIdHasItsNewIconsCutOut) {
+    Desktop d;
+    ASSERT_TRUE(d.platform);
+    auto conn = x11::Connection::open(VirtualDesktopEnvironment::display().c_str(), nullptr);
+    ASSERT_TRUE(conn);
+    OpaqueDesktopWindow desktop(**conn);
+    desktop.paint(OpaqueDesktopWindow::icon, {20, 20, 100, 100});
+    auto pane = solidWindow(d, WindowLevel::desktopIcon(-1), magenta, "wallpaper below icons");
+    auto seen = [&](int iconY, int goneY) {
+        auto s = d.shoot();
+        double icon = s.share(OpaqueDesktopWindow::icon, 20, iconY, 120, iconY + 100);
+        double gone = goneY < 0 ? 1.0 : s.share(0xff00ff, 20, goneY, 120, goneY + 100);
+        double right = s.share(0xff00ff, 200, 0, screenW, screenH);
+        return unless(x11Server(d).iconCutoutActive() && icon == 1.0 && gone == 1.0 && right == 1.0,
+                      "cutout " + std::to_string(x11Server(d).iconCutoutActive()) + ", icon seen " +
+                          percent(icon) + ", window where no icon is " + percent(gone) +
+                          ", right of the icons " + percent(right));
+    };
+    ASSERT_TRUE(d.pollScreen([&] { return seen(20, -1); }));
+
+    // The manager starts again: its new window (same id) shows its background, and only later
+    // its icon, elsewhere. The read made before the icon must not stay.
+    desktop.restart();
+    ASSERT_TRUE(d.waitFor([&] { return x11Server(d).iconCutoutActive(); }));
+    d.settle(0.5);
+    desktop.paint(OpaqueDesktopWindow::icon, {20, 300, 100, 100});
+    EXPECT_TRUE(d.pollScreen([&] { return seen(300, 20); }));
+}
+
+// pcmanfm in colour mode publishes no root background: its colour, read from its desktop window
+// without the icons, is the wallpaper picture.
+TEST(X11DesktopWindow, ASolidColourDesktopIsCapturedAsItsColourWithoutTheIcons) {
+    if (!havePcmanfm()) GTEST_SKIP() << "pcmanfm is not installed";
+    Desktop d;
+    ASSERT_TRUE(d.platform);
+    // What earlier desktops left on the root goes.
+    run("xprop -root -remove _XROOTPMAP_ID; xprop -root -remove ESETROOT_PMAP_ID");
+    Pcmanfm pcmanfm(d, "#305080");
+    ASSERT_TRUE(d.pollScreen([&] {
+        double icons = d.shoot().share(0x305080, 0, 0, iconsRight, 300);
+        return unless(icons > 0.2 && icons < 0.95,
+                      "the colour covers " + percent(icons) + " of the icons' column");
+    })) << "pcmanfm shows no icons on its colour";
+
+    ScreenCapture& capture = d.platform->screenCapture();
+    const Screen screen = d.server().screens().at(0);
+    std::string error;
+    auto image = capture.captureWallpaper(*screen.displayID, 640, 400, &error);
+    ASSERT_TRUE(image && *image) << error;
+    size_t other = 0;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x)
+            other += (*image)->pixel(x, y) != 0xff305080u;
+    EXPECT_EQ(other, 0u) << "pixels of another colour than pcmanfm's";
 }
