@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vips/vips.h>
 
 using namespace lumora;
 using namespace lumora::plist;
@@ -115,6 +116,34 @@ TEST_F(MediaTest, BadFilesFailCleanly) {
     EXPECT_EQ(media.imageInfo(dir / "claims9000.jpg", 0).value().width, 9000);
     EXPECT_FALSE(media.videoFrame(dir / "garbage.jpg", 0.5, 64, 64));
     EXPECT_FALSE(media.videoFrame(dir / "ok.jpg", 0.5, 64, 64)); // a still has no running time
+}
+
+// XFCE's default wallpaper is an SVG: it is drawn at the size asked for. The loaders libvips
+// counts as untrusted other than the SVG one stay blocked.
+TEST_F(MediaTest, SVGWallpapersAreDrawnAndOtherUntrustedLoadersStayBlocked) {
+    test::writeFile(dir / "halves.svg",
+                    "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='200'>"
+                    "<rect width='200' height='200' fill='#ff0000'/>"
+                    "<rect x='200' width='200' height='200' fill='#0000ff'/></svg>");
+    auto img = load(dir / "halves.svg", 800, 400);
+    ASSERT_TRUE(img);
+    EXPECT_EQ((*img)->width(), 800);
+    EXPECT_THAT((*img)->pixel(100, 200), NearColor(0xffff0000u, 4));
+    EXPECT_THAT((*img)->pixel(700, 200), NearColor(0xff0000ffu, 4));
+    test::writeFile(dir / "broken.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='4");
+    EXPECT_FALSE(load(dir / "broken.svg", 64, 64));
+
+    for (const char* name : {"svgload", "vipsload", "matrixload_source", "magickload"}) {
+        VipsOperation* op = vips_operation_new(name);
+        if (!op) {
+            vips_error_clear();
+            continue; // not built in
+        }
+        const bool blocked = vips_operation_get_flags(op) & VIPS_OPERATION_BLOCKED;
+        const bool untrusted = vips_operation_get_flags(op) & VIPS_OPERATION_UNTRUSTED;
+        g_object_unref(op);
+        EXPECT_EQ(blocked, untrusted && std::string(name) != "svgload") << name;
+    }
 }
 
 TEST_F(MediaTest, MultiImageHEICWithAScheduleInItsXMP) {

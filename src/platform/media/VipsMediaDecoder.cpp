@@ -148,6 +148,14 @@ VipsPtr coverPipeline(VipsImage* in, int width, int height) {
     return VipsPtr(out);
 }
 
+// Only loaders that are meant for files from anywhere (no ImageMagick, no matlab...), and the SVG
+// loader: libvips counts librsvg among the untrusted ones, while desktops ship SVG wallpapers
+// (XFCE's default is one). Applied again whenever operations are registered later.
+void blockUntrustedLoaders() {
+    vips_block_untrusted_set(TRUE);
+    vips_operation_block_set("VipsForeignLoadSvg", FALSE);
+}
+
 // libvips looks for its modules in $VIPSHOME/lib/vips-modules-<major>.<minor> when VIPSHOME is
 // set. While it starts with deferred modules, VIPSHOME names this folder, which nobody can create
 // (nothing can be made under /proc).
@@ -185,7 +193,7 @@ void loadDeferredModules() {
             else
                 logf("Image loaders: %s not loaded: %s", file.c_str(), g_module_error());
         }
-        vips_block_untrusted_set(TRUE);
+        blockUntrustedLoaders();
         logf("Image loaders: %d of %zu loadable modules loaded from %s", loaded, files.size(),
              folder.c_str());
         modulesDeferred = false;
@@ -218,8 +226,7 @@ bool startVips(int threads, bool deferModules) {
         modulesDeferred = defer;
         vips_cache_set_max(0);
         vips_concurrency_set(std::max(1, threads));
-        // Only loaders that are meant for files from anywhere (no ImageMagick, no matlab...).
-        vips_block_untrusted_set(TRUE);
+        blockUntrustedLoaders();
         // Damaged files are reported by the caller, once, with the file's path; libvips'
         // own warnings would repeat that on stderr.
         g_log_set_handler(
