@@ -1,5 +1,6 @@
 #include "parallax/Pane.h"
 
+#include "core/Log.h"
 #include "platform/Platform.h"
 #include "settings/Store.h"
 
@@ -199,8 +200,8 @@ void Pane::removeCover() {
 
 void Pane::setCoverAlpha(double a) {
     coverAlpha = a;
-    if (!coverWin || !visible) return;
-    if (a <= 0.001) {
+    if (!coverWin) return;
+    if (a <= 0.001 || !hasPicture()) {
         if (coverShown) coverWin->orderOut();
         coverShown = false;
         return;
@@ -214,6 +215,7 @@ void Pane::setIconsHidden(bool hidden, double fadeMs) {
     if (hidden == iconsHidden) return;
     iconsHidden = hidden;
     ensureCover();
+    reportNoPicture();
     double target = hidden ? 1 : 0;
     if (!(fadeMs > 0)) {
         fading = false;
@@ -225,6 +227,14 @@ void Pane::setIconsHidden(bool hidden, double fadeMs) {
     fadeStart = Platform::current().runLoop.now();
     fadeDur = std::max(std::abs(target - coverAlpha) * fadeMs / 1000, 0.04);
     fading = true;
+}
+
+void Pane::reportNoPicture() {
+    if (!iconsHidden || noPicture.empty() || noPicture == noPictureReported) return;
+    noPictureReported = noPicture;
+    logf("Auto-hide desktop icons: display %u shows no picture of its wallpaper (%s); its icons "
+         "stay visible until it has one",
+         unsigned(displayID), noPicture.c_str());
 }
 
 bool Pane::stepFade(double now) {

@@ -64,6 +64,10 @@ public:
     int blurRadius = 0;       // points: the blur in effect
     int blurGen = 0;
     bool loading = false;
+    // Why the pane has no picture of the display's current wallpaper (none was found, or it
+    // cannot be loaded); empty while it has one. The cover never shows another picture.
+    std::string noPicture;
+    std::string noPictureReported; // the reason last logged for the icons
 
     // Icons cover.
     bool iconsHidden = false;
@@ -104,12 +108,19 @@ public:
     void install(Image image);
     // Reacts to a changed blurRadius.
     void applyContents();
+    // Records why the pane has no current picture ("" once it has one) and shows or hides the
+    // cover accordingly.
+    void setNoPicture(std::string why);
+    // The pane shows a picture of the display's current wallpaper.
+    bool hasPicture() const { return visible && noPicture.empty(); }
 
     // --- icons cover -----------------------------------------------------------------------
     void ensureCover();
     void removeCover();
     void setCoverAlpha(double a);
     void setIconsHidden(bool hidden, double fadeMs);
+    // Logs once per reason that the icons stay visible because the pane has no picture.
+    void reportNoPicture();
     // Steps the cover fade to media time `now`; whether a fade was running.
     bool stepFade(double now);
 };

@@ -80,9 +80,13 @@ void loadCompleted(Pane& pane, int gen, const std::optional<Image>& image, const
     if (!image || !*image) {
         pane.failedKey = key;
         logf("Unable to load wallpaper: %s", source.url.c_str());
+        // The picture on screen is of another wallpaper: the pane keeps it, the cover does not.
+        pane.setNoPicture("its wallpaper cannot be loaded: " + source.url);
         return;
     }
     pane.failedKey.reset();
+    pane.noPicture.clear(); // the cover is shown again below, with the new picture
+    pane.noPictureReported.clear();
     const bool crossFade = pane.visible && pane.loadedKey.has_value();
     const Store& settings = Store::shared();
     {
@@ -108,8 +112,13 @@ void loadCompleted(Pane& pane, int gen, const std::optional<Image>& image, const
 
 void Pane::refreshImage(const Store& settings) {
     auto source = WallpaperResolver::shared().resolve(screen, displayID, settings.customImage());
-    if (!source) return;
+    if (!source) {
+        // A pane that has shown a picture keeps it: nothing says the wallpaper changed.
+        if (!visible) setNoPicture("no wallpaper picture was found for it");
+        return;
+    }
     std::string key = source->key + "|" + std::to_string(cacheW) + "x" + std::to_string(cacheH);
+    if (key == loadedKey) setNoPicture({});
     if (key == loadedKey || key == failedKey || (loading && key == pendingKey)) return;
 
     loading = true;
@@ -147,6 +156,14 @@ void Pane::install(Image image) {
         image->setPixelsDisposable();
         setContents(*this, image);
     }
+}
+
+void Pane::setNoPicture(std::string why) {
+    if (why == noPicture) return;
+    noPicture = std::move(why);
+    if (noPicture.empty()) noPictureReported.clear();
+    reportNoPicture();
+    setCoverAlpha(coverAlpha);
 }
 
 void Pane::applyContents() {

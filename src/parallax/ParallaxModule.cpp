@@ -279,7 +279,9 @@ bool ParallaxModule::frameChangesNothing() const {
         return false;
     for (size_t i = 0; i < panes.size(); ++i) {
         const Pane& pane = *panes[i];
-        if (pane.dirty || pane.fading) return false;
+        // The fade of a pane without a picture waits for it (it never steps): such a pane
+        // changes nothing until its picture arrives.
+        if (pane.dirty || (pane.fading && pane.visible)) return false;
         if (framePanes_[i] != std::pair(pane.visible, pane.paused)) return false;
         if (pane.visible && !pane.paused && frameParallax_ && !pane.atRest()) return false;
     }

@@ -3,8 +3,10 @@
 // a drag onto the desktop.
 
 #include "ParallaxFixture.h"
+#include "core/Log.h"
 #include "dim/DimModule.h"
 
+#include <algorithm>
 #include <set>
 
 using namespace lumora;
@@ -255,6 +257,80 @@ TEST_F(AutoHideTest, WithoutADesktopIconManagerNothingIsBuilt) {
     run(0.5);
     EXPECT_EQ(shown(0), 1);
     EXPECT_EQ(sim.events.globalMonitorCount(), 1u);
+}
+
+// The covers show the wallpaper each display has now: with none found, or one that cannot be
+// loaded, a display's icons stay visible (the pane may keep its last picture, the cover may
+// not), one line says why, and its frame clock idles.
+struct NoPictureTest : AutoHideTest {
+    static constexpr uint32_t kA = 0xff0000aa, kB = 0xff00bb00;
+    NoPictureTest() {
+        sim.media.files["/w/a.jpg"] = {3000, 2000, {kA}, {}, 0};
+        sim.media.files["/w/b.jpg"] = {3000, 2000, {kB}, {}, 0};
+    }
+    void loads() {
+        while (sim.background.runAll() > 0)
+            sim.runLoop.runPending();
+    }
+    size_t linesAbout(const LogCapture& log, DisplayID display) {
+        const std::string says = "display " + std::to_string(display) + " shows no picture";
+        return size_t(std::count_if(log.lines().begin(), log.lines().end(), [&](auto& l) {
+            return l.find(says) != std::string::npos && l.find("icons stay visible") != l.npos;
+        }));
+    }
+};
+
+TEST_F(NoPictureTest, WithoutAWallpaperTheIconsStayTheLogSaysWhyAndTheClockIdles) {
+    sim.workspace.desktopImages[2] = "/w/b.jpg"; // the first display has none
+    LogCapture log;
+    module().start();
+    loads();
+    run(6); // three lookups of the wallpaper
+    loads();
+    EXPECT_EQ(shown(0), 0);
+    EXPECT_EQ(shown(1), 1);
+    EXPECT_EQ(linesAbout(log, 1), 1u);
+    EXPECT_EQ(linesAbout(log, 2), 0u);
+    ASSERT_FALSE(sim.displayLinks.links.empty());
+    EXPECT_TRUE(sim.displayLinks.links.back()->isPaused())
+        << "the frame clock runs for a fade that cannot step";
+
+    // A wallpaper appears: the icons hide there too.
+    sim.workspace.desktopImages[1] = "/w/a.jpg";
+    run(2);
+    loads();
+    run(0.5);
+    EXPECT_EQ(shown(0), 1);
+    EXPECT_EQ(pane(0).coverImg->contents()->pixel(0, 0), kA);
+}
+
+TEST_F(NoPictureTest, AWallpaperThatFailsTakesTheCoverAwayAndTheNextOneBringsItBack) {
+    sim.workspace.desktopImages[0] = "/w/a.jpg";
+    module().start();
+    loads();
+    run(0.5);
+    ASSERT_EQ(shown(0), 1);
+    ASSERT_EQ(pane(0).coverImg->contents()->pixel(0, 0), kA);
+
+    LogCapture log;
+    sim.workspace.desktopImages[0] = "/w/broken.svg"; // not readable
+    run(2);
+    loads();
+    EXPECT_EQ(shown(0), 0) << "the cover shows the previous wallpaper";
+    EXPECT_EQ(shown(1), 0);
+    EXPECT_EQ(linesAbout(log, 1), 1u);
+    EXPECT_TRUE(log.contains("Unable to load wallpaper: /w/broken.svg"));
+    // A reveal and the idle time after it change nothing while there is no picture.
+    click(onFirst);
+    run(3);
+    EXPECT_EQ(shown(0), 0);
+
+    sim.workspace.desktopImages[0] = "/w/b.jpg";
+    run(2);
+    loads();
+    run(0.5);
+    EXPECT_EQ(shown(0), 1);
+    EXPECT_EQ(pane(0).coverImg->contents()->pixel(0, 0), kB);
 }
 
 } // namespace

@@ -38,6 +38,7 @@ struct ParallaxFixture : ::testing::Test {
         pane.install(makeSolidImage(4, 4, 0xff336699));
         if (!pane.visible && store().parallaxEnabled()) pane.window->orderFront();
         pane.visible = true;
+        pane.noPicture.clear();
         pane.dirty = true;
     }
     void presentAll() {
