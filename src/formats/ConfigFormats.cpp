@@ -101,7 +101,9 @@ std::optional<std::string> xfceWallpaper(std::string_view xml, const std::string
     }
 
     // The image of a monitor entry: the workspace's, else its first workspace with an image
-    // ("last-image" in xfdesktop 4.12 and later, "image-path" before).
+    // ("last-image" in xfdesktop 4.12 and later, "image-path" before); "" when that workspace
+    // shows no image (image-style 0: its colour or gradient only, which xfdesktop publishes as
+    // the root background).
     auto imageOf = [&](const XMLElement& monitor) -> std::optional<std::string> {
         std::vector<const XMLElement*> places;
         if (auto ws = named(monitor, "workspace" + std::to_string(workspace))) places.push_back(ws);
@@ -110,21 +112,29 @@ std::optional<std::string> xfceWallpaper(std::string_view xml, const std::string
             if (c.name == "property" && c.attribute("name").rfind("workspace", 0) == 0)
                 places.push_back(&c);
         places.push_back(&monitor);
-        for (auto* p : places)
+        for (auto* p : places) {
+            if (auto style = named(*p, "image-style");
+                style && trim(style->attribute("value")) == "0")
+                return std::string();
             for (const char* key : {"last-image", "image-path"})
                 if (auto v = named(*p, key))
                     if (auto path = pathFromConfigValue(v->attribute("value"), home)) return path;
+        }
         return std::nullopt;
     };
-    if (!monitorName.empty())
-        if (auto m = named(*screen, "monitor" + monitorName))
+    auto image = [&]() -> std::optional<std::string> {
+        if (!monitorName.empty())
+            if (auto m = named(*screen, "monitor" + monitorName))
+                if (auto p = imageOf(*m)) return p;
+        if (auto m = named(*screen, "monitor" + std::to_string(screenIndex)))
             if (auto p = imageOf(*m)) return p;
-    if (auto m = named(*screen, "monitor" + std::to_string(screenIndex)))
-        if (auto p = imageOf(*m)) return p;
-    for (auto& c : screen->children)
-        if (c.name == "property" && c.attribute("name").rfind("monitor", 0) == 0)
-            if (auto p = imageOf(c)) return p;
-    return std::nullopt;
+        for (auto& c : screen->children)
+            if (c.name == "property" && c.attribute("name").rfind("monitor", 0) == 0)
+                if (auto p = imageOf(c)) return p;
+        return std::nullopt;
+    }();
+    if (image && image->empty()) return std::nullopt;
+    return image;
 }
 
 std::optional<std::string> plasmaWallpaper(std::string_view ini, int screenIndex,

@@ -73,6 +73,13 @@ TEST(ConfigFormats, XfcePerMonitorByOutputNameThenIndex) {
     EXPECT_EQ(xfceWallpaper(xml, "eDP-1", 0, home), "/img/edp & ws1.jpg");
     EXPECT_EQ(xfceWallpaper(xml, "DP-3", 1, home), "/home/u/old-style.png");
     EXPECT_EQ(xfceWallpaper(xml, "DP-3", 5, home), "/img/hdmi.jpg"); // the first listed
+    // A workspace shown in its colour or gradient alone (image-style 0) has no image, whatever
+    // image it showed last.
+    std::string colour = xml;
+    colour.replace(colour.find(R"(<property name="color-style")"), 0,
+                   R"(<property name="image-style" type="int" value="0"/>)");
+    EXPECT_FALSE(xfceWallpaper(colour, "HDMI-1", 0, home));
+    EXPECT_EQ(xfceWallpaper(colour, "eDP-1", 0, home), "/img/edp & ws1.jpg");
     EXPECT_FALSE(xfceWallpaper("<channel><property", "HDMI-1", 0, home));
     EXPECT_FALSE(xfceWallpaper("<channel name=\"x\"/>", "HDMI-1", 0, home));
 }
@@ -586,6 +593,40 @@ TEST_F(SnapshotsTest, ChangesDuringARunGiveOneMoreRun) {
     settle();
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(snapshot(screen)->first, 0xffff0000u);
+}
+
+// A desktop manager in colour mode that starts later publishes no root background: its desktop
+// window coming is what makes a failed capture worth trying again. Other windows are not.
+TEST_F(SnapshotsTest, AFailedCaptureIsTriedAgainWhenADesktopWindowComes) {
+    sim.screenCapture.colors = {{9, 0xff00ff00}};
+    auto k = keeper();
+    settle();
+    ASSERT_EQ(sim.screenCapture.captures, 2);
+    ASSERT_FALSE(snapshot(screen));
+    sim.screenCapture.colors[5] = 0xff305080;
+
+    WindowInfo editor;
+    editor.number = 40;
+    editor.layer = 0;
+    editor.bounds = Rect(10, 10, 300, 200);
+    sim.windowServer.addWindow(editor);
+    settle();
+    EXPECT_EQ(sim.screenCapture.captures, 2);
+
+    WindowInfo desktopWindow;
+    desktopWindow.number = 41;
+    desktopWindow.layer = WindowLayer::Desktop;
+    desktopWindow.bounds = Rect(0, 0, 1200, 600);
+    desktopWindow.isDesktopElement = true;
+    sim.windowServer.addWindow(desktopWindow, 0);
+    settle();
+    EXPECT_EQ(sim.screenCapture.captures, 4);
+    EXPECT_EQ(snapshot(screen)->first, 0xff305080u);
+
+    // Once every screen has its snapshot, window changes capture nothing.
+    sim.windowServer.removeWindow(41);
+    settle();
+    EXPECT_EQ(sim.screenCapture.captures, 4);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -15,6 +16,7 @@ WallpaperSnapshots::WallpaperSnapshots(DesktopWallpaper& wallpaper, WindowServer
     wallpaperChanged_ = workspace.observe(Notification::WallpaperChanged, [this] { refresh(); });
     screensChanged_ =
         workspace.observe(Notification::ScreenParametersChanged, [this] { refresh(); });
+    listChanged_ = windows.watchWindowList([this] { retryFailed(); });
     refresh();
 }
 
@@ -30,7 +32,22 @@ void WallpaperSnapshots::refresh() {
     start();
 }
 
+std::vector<WindowNumber> WallpaperSnapshots::desktopWindows() const {
+    std::vector<WindowNumber> out;
+    for (const WindowInfo& w : windows_.windowList({}))
+        if (w.isDesktopElement) out.push_back(w.number);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void WallpaperSnapshots::retryFailed() {
+    const bool failed = std::any_of(lastError_.begin(), lastError_.end(),
+                                    [](const auto& e) { return !e.second.empty(); });
+    if (failed && desktopWindows() != desktopWindows_) refresh();
+}
+
 void WallpaperSnapshots::start() {
+    desktopWindows_ = desktopWindows();
     std::vector<Target> targets;
     const std::vector<Screen> screens = windows_.screens();
     for (size_t i = 0; i < screens.size(); ++i) {

@@ -10,6 +10,10 @@
 // left by an earlier session is never taken for the current wallpaper; each new reason for a
 // failure is logged once per screen.
 //
+// While a screen has no snapshot, a desktop window that comes or goes makes it try again: a
+// desktop manager in colour mode publishes no root background, only its desktop window shows
+// the colour, and it may start after us.
+//
 // A new snapshot gets a new modification time, and with it a new wallpaper key, so the panes
 // reload it on their next refresh.
 //
@@ -27,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lumora::desktop {
 
@@ -56,6 +61,8 @@ private:
     };
     void start();
     void finished(const std::vector<Result>& results);
+    void retryFailed();
+    std::vector<WindowNumber> desktopWindows() const;
 
     DesktopWallpaper& wallpaper_;
     WindowServer& windows_;
@@ -64,7 +71,8 @@ private:
     bool running_ = false;
     bool again_ = false;
     std::map<std::string, std::string> lastError_; // by snapshot path
-    Subscription wallpaperChanged_, screensChanged_;
+    Subscription wallpaperChanged_, screensChanged_, listChanged_;
+    std::vector<WindowNumber> desktopWindows_; // at the last start
     std::shared_ptr<WallpaperSnapshots*> self_;
 };
 
