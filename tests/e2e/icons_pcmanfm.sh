@@ -7,14 +7,19 @@
 #  3. with autoRestore on, a monitor layout change away (a second monitor) and back restores
 #     them by itself after the icons were moved in between.
 # With "no-compositor" as third argument the desktop has no compositor (the covers are opaque and
-# appear at once) and only step 1 runs.
-#   icons_pcmanfm.sh LUMORA_BINARY VIRTUAL_DESKTOP_SCRIPT [no-compositor]
+# appear at once) and only step 1 runs. With "colour" pcmanfm shows its plain colour, with no
+# picture and no root background, and only step 1 runs.
+#   icons_pcmanfm.sh LUMORA_BINARY VIRTUAL_DESKTOP_SCRIPT [no-compositor|colour]
 # shellcheck source=lib.sh source-path=SCRIPTDIR
 source "$(dirname "$0")/lib.sh" "$@"
 vd_options=()
 only_autohide=0
+mode=crop
 if [ "${3:-}" = no-compositor ]; then
     vd_options=(--no-compositor)
+    only_autohide=1
+elif [ "${3:-}" = colour ]; then
+    mode=color
     only_autohide=1
 fi
 command -v pcmanfm >/dev/null || { echo "SKIP: pcmanfm is not installed"; exit 0; }
@@ -24,10 +29,11 @@ mkdir -p "$HOME/Desktop" "$XDG_CONFIG_HOME/pcmanfm/default" "$XDG_DATA_HOME/Desk
 for f in notes.txt 'say "hi" \ there.txt'; do echo x >"$HOME/Desktop/$f"; done
 pcfile=$XDG_CONFIG_HOME/pcmanfm/default/desktop-items-0.conf
 # A one-colour picture: pcmanfm paints it and publishes it as the root background, which is
-# where the covers take their picture from.
+# where the covers take their picture from. In colour mode the same colour is all pcmanfm shows:
+# the covers take it from pcmanfm's desktop window.
 convert -size 1280x800 xc:'#204060' "$HOME/wall.png"
 pcsettings="[*]
-wallpaper_mode=crop
+wallpaper_mode=$mode
 wallpaper_common=1
 wallpaper=$HOME/wall.png
 desktop_bg=#204060
