@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds Lumora and runs every test layer: unit (simulated platform), x11 (virtual desktop), ui
-# (Qt offscreen) and e2e (the real binary on a virtual desktop). Installs what it needs first.
+# (Qt offscreen), e2e (the real binary on a virtual desktop) and desktops (the same end-to-end
+# checks on KWin, Mutter, XFCE, MATE, i3 and openbox). Installs what it needs first.
 #   scripts/test.sh                 all layers, normal build in build/
+#   scripts/test.sh -R desktops_kwin   one desktop of the matrix (rows: tests/e2e/desktops.sh)
 #   scripts/test.sh --sanitize      ASan + UBSan build in build-asan/ (unit and ui layers), then
 #                                   each fuzz target for LUMORA_FUZZ_SECONDS (20) in build-fuzz/
 #   scripts/test.sh -L unit         only some labels (passed on to ctest)
