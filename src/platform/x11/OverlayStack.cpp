@@ -15,6 +15,14 @@ void OverlayStack::add(X11Window* w) {
 
 void OverlayStack::remove(xcb_window_t w) {
     windows_.erase(w);
+    for (auto it = byFrame_.begin(); it != byFrame_.end();) {
+        if (it->second == w) {
+            closingFrames_.insert(it->first);
+            it = byFrame_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     std::erase(unconfirmed_, w);
     closing_.insert(w);
 }
@@ -24,7 +32,28 @@ X11Window* OverlayStack::find(xcb_window_t w) const {
     return it == windows_.end() ? nullptr : it->second;
 }
 
+X11Window* OverlayStack::atTop(xcb_window_t top) const {
+    if (X11Window* w = find(top)) return w;
+    auto it = byFrame_.find(top);
+    return it == byFrame_.end() ? nullptr : find(it->second);
+}
+
+void OverlayStack::setFrame(xcb_window_t w, xcb_window_t frame) {
+    std::erase_if(byFrame_, [&](const auto& e) { return e.second == w; });
+    if (frame && frame != w) {
+        byFrame_[frame] = w;
+        closingFrames_.erase(frame);
+    }
+}
+
+void OverlayStack::destroyed(xcb_window_t w) {
+    closing_.erase(w);
+    closingFrames_.erase(w);
+    byFrame_.erase(w);
+}
+
 void OverlayStack::treeRead(const WindowTree& tree) {
+    std::erase_if(closingFrames_, [&](xcb_window_t w) { return tree.find(w) == nullptr; });
     std::erase_if(unconfirmed_, [&](xcb_window_t w) { return tree.find(w) != nullptr; });
     std::erase_if(closing_, [&](xcb_window_t w) { return tree.find(w) == nullptr; });
 }
@@ -40,6 +69,7 @@ OverlayStack::arrange(const WindowTree& tree,
         if (!w->isVisible()) return;
         a.current.push_back(w->number());
         a.ours.push_back(w->number());
+        if (w->form().restack != WindowForm::Restack::None) a.movable.push_back(w->number());
         StackRequest r;
         r.number = w->number();
         r.level = w->level();
@@ -53,8 +83,8 @@ OverlayStack::arrange(const WindowTree& tree,
         requests.push_back(r);
     };
     for (xcb_window_t id : tree.stack()) {
-        if (closing_.count(id)) continue;
-        if (const X11Window* w = find(id)) {
+        if (isClosing(id)) continue;
+        if (const X11Window* w = atTop(id)) {
             addOurs(w);
             continue;
         }
@@ -80,7 +110,8 @@ OverlayStack::arrange(const WindowTree& tree,
     return a;
 }
 
-void OverlayStack::push(const Arrangement& a) {
+void OverlayStack::push(const Arrangement& a,
+                        const std::function<xcb_window_t(xcb_window_t)>& clientOf) {
     // Guard against a fight with another client that restacks in reply to us: at most 200
     // corrections a second.
     double now = loop_.now();
@@ -88,20 +119,77 @@ void OverlayStack::push(const Arrangement& a) {
         windowStart_ = now;
         pushesInWindow_ = 0;
     }
-    int moves = 0;
-    for (const StackMove& m : stackMoves(a.current, a.plan.order, a.ours)) {
-        if (pushesInWindow_ >= 200) break;
-        ++moves;
+    if (pushesInWindow_ >= 200) return;
+    std::vector<StackMove> moves = stackMoves(a.current, a.plan.order, a.movable);
+    if (assertPlaces_) {
+        // Every one of ours we restack ourselves, bottom to top, onto what lies below it.
+        assertPlaces_ = false;
+        moves.clear();
+        const std::unordered_set<WindowNumber> movable(a.movable.begin(), a.movable.end());
+        for (size_t i = 0; i < a.plan.order.size(); ++i)
+            if (movable.count(a.plan.order[i]))
+                moves.push_back({a.plan.order[i], i ? a.plan.order[i - 1] : 0});
+    }
+    // A sibling as the server knows it: the root child holding it (ours may be in a frame).
+    auto top = [&](WindowNumber n) -> xcb_window_t {
+        if (const X11Window* w = find(n)) return w->topWindow();
+        return n;
+    };
+    auto client = [&](WindowNumber n) -> xcb_window_t { return find(n) ? n : clientOf(n); };
+    std::vector<StackMove> managerMoves;
+    int sent = 0;
+    for (const StackMove& m : moves) {
+        const X11Window* w = find(m.window);
+        if (!w) continue;
+        if (w->form().restack == WindowForm::Restack::ThroughManager ||
+            w->form().restack == WindowForm::Restack::Lower) {
+            managerMoves.push_back(m);
+            continue;
+        }
+        ++sent;
         if (m.above) {
-            uint32_t values[] = {m.above, XCB_STACK_MODE_ABOVE};
-            c_.quiet(xcb_configure_window(
-                c_, m.window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values));
+            uint32_t values[] = {top(m.above), XCB_STACK_MODE_ABOVE};
+            c_.quiet(xcb_configure_window(c_, w->topWindow(),
+                                          XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
+                                          values));
         } else {
             uint32_t values[] = {XCB_STACK_MODE_BELOW};
-            c_.quiet(xcb_configure_window(c_, m.window, XCB_CONFIG_WINDOW_STACK_MODE, values));
+            c_.quiet(
+                xcb_configure_window(c_, w->topWindow(), XCB_CONFIG_WINDOW_STACK_MODE, values));
         }
     }
-    if (!moves) return;
+    // The manager answers in its own time, and may refuse a move that would take a window out
+    // of its layer: the same moves from the same order are asked once.
+    if (!managerMoves.empty() && (managerMoves != managerMoves_ || a.current != managerCurrent_)) {
+        managerMoves_ = managerMoves;
+        managerCurrent_ = a.current;
+        for (const StackMove& m : managerMoves) {
+            if (find(m.window)->form().restack == WindowForm::Restack::Lower) {
+                if (serverTime_)
+                    c_.quiet(xcb_change_property(c_, XCB_PROP_MODE_REPLACE, m.window,
+                                                 c_.atoms()._NET_WM_USER_TIME, XCB_ATOM_CARDINAL,
+                                                 32, 1, &serverTime_));
+                uint32_t below[] = {XCB_STACK_MODE_BELOW};
+                c_.quiet(xcb_configure_window(c_, m.window, XCB_CONFIG_WINDOW_STACK_MODE, below));
+                continue;
+            }
+            // _NET_RESTACK_WINDOW: source 2 (a pager: the user's own order), the sibling, and
+            // the stack mode.
+            xcb_client_message_event_t ev{};
+            ev.response_type = XCB_CLIENT_MESSAGE;
+            ev.format = 32;
+            ev.window = m.window;
+            ev.type = c_.atoms()._NET_RESTACK_WINDOW;
+            ev.data.data32[0] = 2;
+            ev.data.data32[1] = m.above ? client(m.above) : XCB_NONE;
+            ev.data.data32[2] = m.above ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW;
+            xcb_send_event(c_, 0, c_.root(),
+                           XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT |
+                               XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                           reinterpret_cast<const char*>(&ev));
+        }
+    }
+    if (!sent) return;
     // The tree learns of the moves from their ConfigureNotify, never from here: taking them in
     // early would replay the other clients' restacks queued before ours onto the wrong order.
     // A round trip queues those events now; the next drain takes them in.

@@ -5,6 +5,7 @@
 #include "formats/KeyFile.h"
 #include "platform/x11/FramePacer.h"
 #include "platform/x11/IconCutout.h"
+#include "platform/x11/KWinCompositor.h"
 
 #include <algorithm>
 #include <cctype>
@@ -176,24 +177,7 @@ void X11Workspace::startSleepWatch() {
             sd_bus_flush_close_unref(bus);
             return;
         }
-        for (;;) {
-            int r;
-            while ((r = sd_bus_process(bus, nullptr)) > 0) {
-            }
-            if (r < 0) break;
-            pollfd fds[2] = {{sd_bus_get_fd(bus), short(sd_bus_get_events(bus)), 0},
-                             {stopFd, POLLIN, 0}};
-            uint64_t usec = 0;
-            int timeout = -1;
-            if (sd_bus_get_timeout(bus, &usec) > 0 && usec != UINT64_MAX) {
-                timespec ts{};
-                clock_gettime(CLOCK_MONOTONIC, &ts);
-                uint64_t nowUs = uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
-                timeout = usec > nowUs ? int((usec - nowUs + 999) / 1000) : 0;
-            }
-            if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
-            if (fds[1].revents & POLLIN) break;
-        }
+        serveBus(bus, stopFd);
         sd_bus_slot_unref(slot);
         sd_bus_flush_close_unref(bus);
     });

@@ -18,15 +18,18 @@ X11Window::X11Window(X11WindowServer& server, const WindowConfig& config)
     : server_(&server), frame_(config.frame), level_(config.level),
       ignoresMouse_(config.ignoresMouse), sharingNone_(config.sharingNone), title_(config.title) {
     Connection& c = server.connection();
+    form_ = server.windowFormFor(level_, Placement::Front);
     xcb_window_t id = xcb_generate_id(c);
     xcb_rectangle_t r = server.appKitToRoot(frame_);
     bool argb = c.argbVisual() != 0;
     uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
                     XCB_CW_EVENT_MASK | (argb ? XCB_CW_COLORMAP : 0);
+    // StructureNotify: the manager's reparenting of a managed window.
     uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
-                      XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
+                      XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
+                      XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     // Values in the order of their mask bits.
-    uint32_t values[] = {0, 0, 1, events, argb ? c.argbColormap() : 0};
+    uint32_t values[] = {0, 0, form_.managed ? 0u : 1u, events, argb ? c.argbColormap() : 0};
     xcb_create_window(c, argb ? 32 : XCB_COPY_FROM_PARENT, id, c.root(), r.x, r.y, r.width,
                       r.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       argb ? c.argbVisual() : XCB_COPY_FROM_PARENT, mask, values);
@@ -81,19 +84,135 @@ void X11Window::applyProperties() {
                         sizeof wmClass, wmClass);
     uint32_t pid = uint32_t(getpid());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a._NET_WM_PID, XCB_ATOM_CARDINAL, 32, 1, &pid);
-    // The type is a hint for the compositor (shadows, fading rules); the manager does not
-    // manage override-redirect windows.
-    bool desktop = WindowLayer::of(level_) < WindowLayer::Normal;
-    xcb_atom_t type = desktop ? a._NET_WM_WINDOW_TYPE_DESKTOP : a._NET_WM_WINDOW_TYPE_NOTIFICATION;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a._NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM, 32, 1,
-                        &type);
-    xcb_atom_t states[] = {a._NET_WM_STATE_SKIP_TASKBAR, a._NET_WM_STATE_SKIP_PAGER,
-                           a._NET_WM_STATE_STICKY};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a._NET_WM_STATE, XCB_ATOM_ATOM, 32, 3, states);
     uint32_t all = 0xFFFFFFFFu;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a._NET_WM_DESKTOP, XCB_ATOM_CARDINAL, 32, 1,
                         &all);
+    applyForm();
     setAlpha(alpha_);
+}
+
+void X11Window::applyForm() {
+    Connection& c = server_->connection();
+    const Atoms& a = c.atoms();
+    xcb_window_t w = window_.get();
+    // For an override-redirect window the type is a hint for the compositor (shadows, fading
+    // rules); for a managed one it is the layer the manager keeps it in.
+    xcb_atom_t type = form_.type == WindowForm::Type::Desktop  ? a._NET_WM_WINDOW_TYPE_DESKTOP
+                      : form_.type == WindowForm::Type::Normal ? a._NET_WM_WINDOW_TYPE_NORMAL
+                                                               : a._NET_WM_WINDOW_TYPE_NOTIFICATION;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a._NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM, 32, 1,
+                        &type);
+    std::vector<xcb_atom_t> states = {a._NET_WM_STATE_SKIP_TASKBAR, a._NET_WM_STATE_SKIP_PAGER,
+                                      a._NET_WM_STATE_STICKY, a._KDE_NET_WM_STATE_SKIP_SWITCHER};
+    if (form_.keepBelow) states.push_back(a._NET_WM_STATE_BELOW);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a._NET_WM_STATE, XCB_ATOM_ATOM, 32,
+                        uint32_t(states.size()), states.data());
+    // Never the focus: no input hint, no WM_TAKE_FOCUS, and a user time of 0 (not focused when
+    // mapped).
+    const uint32_t inputHint = 1, stateHint = 2, normalState = 1;
+    uint32_t hints[9] = {inputHint | stateHint, 0, normalState, 0, 0, 0, 0, 0, 0};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9,
+                        hints);
+    uint32_t userTime = 0;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a._NET_WM_USER_TIME, XCB_ATOM_CARDINAL, 32, 1,
+                        &userTime);
+    // No decorations: flags = decorations given, decorations = none.
+    uint32_t motif[5] = {2, 0, 0, 0, 0};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a._MOTIF_WM_HINTS, a._MOTIF_WM_HINTS, 32, 5,
+                        motif);
+    applySizeHints();
+    applyTransient();
+}
+
+void X11Window::applySizeHints() {
+    // The position and size are the program's own: the manager neither places nor resizes it.
+    xcb_rectangle_t r = server_->appKitToRoot(frame_);
+    const uint32_t usPosition = 1, usSize = 2, pPosition = 4, pSize = 8, pMinSize = 16,
+                   pMaxSize = 32;
+    uint32_t hints[18] = {usPosition | usSize | pPosition | pSize | pMinSize | pMaxSize,
+                          uint32_t(int32_t(r.x)),
+                          uint32_t(int32_t(r.y)),
+                          r.width,
+                          r.height,
+                          r.width,
+                          r.height,
+                          r.width,
+                          r.height};
+    Connection& c = server_->connection();
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_.get(), XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+}
+
+void X11Window::applyTransient() {
+    Connection& c = server_->connection();
+    xcb_window_t owner = form_.transient && placement_ == Placement::Above && relativeTo_
+                             ? server_->clientOfTop(relativeTo_)
+                             : 0;
+    if (owner == transientFor_) return;
+    transientFor_ = owner;
+    if (owner)
+        c.quiet(xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_.get(),
+                                    XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &owner));
+    else
+        c.quiet(xcb_delete_property(c, window_.get(), XCB_ATOM_WM_TRANSIENT_FOR));
+}
+
+void X11Window::reform() {
+    if (closed_) return;
+    WindowForm next = server_->windowFormFor(level_, placement_);
+    if (next == form_) {
+        applyTransient();
+        return;
+    }
+    const bool wasMapped = mapped_;
+    if (wasMapped) withdraw();
+    if (next.managed != form_.managed) {
+        uint32_t overrideRedirect = next.managed ? 0 : 1;
+        xcb_change_window_attributes(server_->connection(), window_.get(), XCB_CW_OVERRIDE_REDIRECT,
+                                     &overrideRedirect);
+    }
+    form_ = next;
+    applyForm();
+}
+
+void X11Window::withdraw() {
+    if (!mapped_) return;
+    mapped_ = false;
+    Connection& c = server_->connection();
+    xcb_unmap_window(c, window_.get());
+    if (form_.managed) {
+        // ICCCM: a synthetic UnmapNotify to the root tells the manager to let the window go.
+        xcb_unmap_notify_event_t ev{};
+        ev.response_type = XCB_UNMAP_NOTIFY;
+        ev.event = c.root();
+        ev.window = window_.get();
+        xcb_send_event(c, 0, c.root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ev));
+    }
+}
+
+void X11Window::syncMapped() {
+    if (closed_) return;
+    const bool covered = form_.transient && placement_ == Placement::Above && relativeTo_ &&
+                         relativeTo_ == server_->activeTop();
+    const bool want = visible_ && !covered;
+    if (want == mapped_) return;
+    if (!want) {
+        withdraw();
+        return;
+    }
+    // Without a compositor the window must be shaped before it shows, or its first frame is an
+    // opaque black rectangle.
+    if (!server_->compositing().active) applyShape();
+    mapped_ = true;
+    xcb_map_window(server_->connection(), window_.get());
+    exposed();
+}
+
+void X11Window::managerChanged() {
+    reform();
+    syncMapped();
 }
 
 void X11Window::applyInputShape() {
@@ -118,6 +237,7 @@ void X11Window::setFrame(const Rect& frame) {
 }
 
 void X11Window::applyGeometry() {
+    if (form_.managed) applySizeHints();
     xcb_rectangle_t r = server_->appKitToRoot(frame_);
     uint32_t values[] = {uint32_t(int32_t(r.x)), uint32_t(int32_t(r.y)), r.width, r.height};
     xcb_configure_window(server_->connection(), window_.get(),
@@ -146,11 +266,11 @@ void X11Window::setAlpha(double alpha) {
 
 void X11Window::setLevel(WindowLevel level) {
     if (level == level_) return;
-    bool wasDesktop = WindowLayer::of(level_) < WindowLayer::Normal;
     level_ = level;
     if (closed_) return;
-    if (wasDesktop != (WindowLayer::of(level_) < WindowLayer::Normal)) applyProperties();
+    reform();
     if (visible_) server_->restack();
+    syncMapped();
     server_->noteListChanged();
 }
 
@@ -165,18 +285,12 @@ void X11Window::order(Placement p, xcb_window_t relativeTo) {
     placement_ = p;
     relativeTo_ = relativeTo;
     sequence_ = server_->nextSequence();
-    bool wasVisible = visible_;
     visible_ = true;
+    reform();
     // Restack first, map second: the window appears in its place without a flash on top.
     server_->restack();
     server_->noteListChanged();
-    if (!wasVisible) {
-        // Without a compositor the window must be shaped before it shows, or its first frame
-        // is an opaque black rectangle.
-        if (!server_->compositing().active) applyShape();
-        xcb_map_window(server_->connection(), window_.get());
-        exposed();
-    }
+    syncMapped();
 }
 
 void X11Window::orderFront() {
@@ -200,7 +314,7 @@ void X11Window::orderBelow(WindowNumber other) {
 void X11Window::orderOut() {
     if (closed_ || !visible_) return;
     visible_ = false;
-    xcb_unmap_window(server_->connection(), window_.get());
+    withdraw();
     server_->restack();
     server_->noteListChanged();
 }

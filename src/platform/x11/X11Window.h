@@ -3,6 +3,7 @@
 // (with and without a compositor) and its place in the stack as the modules ordered it.
 
 #include "platform/WindowServer.h"
+#include "platform/x11/WindowForm.h"
 #include "platform/x11/Xcb.h"
 #include "platform/x11/render/PathMask.h"
 
@@ -17,7 +18,9 @@ namespace lumora::x11 {
 
 class X11WindowServer;
 
-// One of our overlays: an override-redirect window of the 32-bit ARGB visual.
+// One of our overlays: a window of the 32-bit ARGB visual, in the form the window manager honours
+// for what it is for (WindowForm.h): override-redirect, or managed (then the manager may put it
+// into a frame of its own, whose root child is frameWindow()).
 class X11Window : public Window, public LayerHost {
 public:
     X11Window(X11WindowServer& server, const WindowConfig& config);
@@ -46,8 +49,17 @@ public:
     void layersChanged() override;
 
     // Where the backend keeps the window in the stack.
-    enum class Placement { Front, Above, Below };
+    using Placement = x11::Placement;
     Placement placement() const { return placement_; }
+    const WindowForm& form() const { return form_; }
+    // The root child holding the window: itself, or the manager's frame around it.
+    xcb_window_t topWindow() const { return frameWindow_ ? frameWindow_ : window_.get(); }
+    // The manager put the window into `parent` (the root: took it out again); `top` is the root
+    // child that holds `parent` (0: the root).
+    void reparented(xcb_window_t top) { frameWindow_ = top; }
+    // The window manager changed, or the window it follows became (or stopped being) the active
+    // one: the form and whether the window shows follow.
+    void managerChanged();
     xcb_window_t relativeTo() const { return relativeTo_; }
     uint64_t orderSequence() const { return sequence_; }
     const std::string& title() const { return title_; }
@@ -76,6 +88,18 @@ private:
     void scheduleRender(double delay);
     void render();
     void order(Placement p, xcb_window_t relativeTo);
+    // Takes the form the window manager honours for the current level and placement; a window
+    // whose form changes while shown is withdrawn and shown again in its new form.
+    void reform();
+    void applyForm();
+    // Maps or unmaps the server's window to match visible_ (a window kept directly above the
+    // active window as its transient stays unmapped: it would cover it).
+    void syncMapped();
+    void withdraw();
+    // WM_NORMAL_HINTS: our position and a fixed size.
+    void applySizeHints();
+    // WM_TRANSIENT_FOR the window it stands above, where the form asks for it.
+    void applyTransient();
 
     X11WindowServer* server_;
     WindowHandle window_;
@@ -86,7 +110,11 @@ private:
     bool ignoresMouse_ = true;
     bool sharingNone_ = false;
     bool visible_ = false;
+    bool mapped_ = false; // on the server
     bool closed_ = false;
+    WindowForm form_;
+    xcb_window_t frameWindow_ = 0;
+    xcb_window_t transientFor_ = 0;
     std::string title_;
     Placement placement_ = Placement::Front;
     xcb_window_t relativeTo_ = 0;

@@ -44,29 +44,50 @@ void X11WindowServer::start() {
             XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                 XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
                 XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
-    compositing_ = readCompositing();
+    readWindowManager();
+    compositing_ = readCompositing(&compositorOwner_);
     logf("X11: %s", compositing_.active ? "a compositing manager runs"
                                         : "no compositing manager runs; overlays are drawn opaque");
     readTree();
+    readActiveWindow();
     screens_.screens();
 }
 
 // ---------------------------------------------------------------------------------- compositing
 
-Compositing X11WindowServer::readCompositing() const {
+Compositing X11WindowServer::readCompositing(xcb_window_t* ownerWindow) const {
     Compositing state;
     if (!c_.compositorSelection()) return state;
     auto owner = pending(c_.get(), xcb_get_selection_owner(c_, c_.compositorSelection()),
                          xcb_get_selection_owner_reply);
     auto blur = c_.getProperty(c_.root(), c_.atoms()._KDE_NET_WM_BLUR_BEHIND_REGION, 0);
-    state.active = owner && owner->owner != XCB_NONE;
+    if (ownerWindow) *ownerWindow = owner ? owner->owner : XCB_NONE;
+    state.active = owner && owner->owner != XCB_NONE && managerCompositing_.value_or(true);
     // The property announces the blur effect whatever its value (KWin sets it empty).
     state.backdropBlur = state.active && blur && blur->type != XCB_ATOM_NONE;
     return state;
 }
 
 void X11WindowServer::refreshCompositing() {
-    Compositing now = readCompositing();
+    xcb_window_t owner = 0;
+    Compositing now = readCompositing(&owner);
+    if (owner != compositorOwner_) {
+        compositorOwner_ = owner;
+        // A compositor that starts builds its own idea of the order from what it sees, and a
+        // window manager that restarts with it takes its windows again over the next moments:
+        // our windows' places are asserted now and twice more, so that it hears where each lies.
+        if (owner) {
+            overlays_.assertPlaces();
+            restackNeeded_ = true;
+            for (double delay : {1.0, 3.0})
+                loop_.after(delay, [this, life = std::weak_ptr<int>(life_)] {
+                    if (life.expired()) return;
+                    overlays_.assertPlaces();
+                    restack();
+                    xcb_flush(c_);
+                });
+        }
+    }
     if (now == compositing_) return;
     if (now.active != compositing_.active)
         logf("X11: %s", now.active ? "a compositing manager started"
@@ -78,6 +99,53 @@ void X11WindowServer::refreshCompositing() {
     for (auto& [id, w] : overlays_.windows())
         w->compositingChanged();
     if (compositingObserver_) compositingObserver_();
+}
+
+void X11WindowServer::readWindowManager() {
+    const Atoms& a = c_.atoms();
+    xcb_window_t check = 0;
+    auto checkReply = c_.getProperty(c_.root(), a._NET_SUPPORTING_WM_CHECK, 1);
+    if (auto v = propertyValues32(checkReply.get()); v && !v->empty()) check = (*v)[0];
+    std::string name;
+    if (check) {
+        auto r = c_.getProperty(check, a._NET_WM_NAME, 64);
+        if (auto s = propertyString(r.get())) name = *s;
+    }
+    WindowManagerKind kind = windowManagerKind(name);
+    wmCheck_ = check;
+    if (kind == wm_) return;
+    wm_ = kind;
+    if (wm_ != WindowManagerKind::Unknown || !name.empty())
+        logf("X11: the window manager is %s (\"%s\")", windowManagerName(wm_), name.c_str());
+    // KWin's compositing state is on the session bus.
+    if (wm_ == WindowManagerKind::KWin && !kwinWatch_) {
+        kwinWatch_ = std::make_unique<KWinCompositorWatch>(
+            loop_, [this, life = std::weak_ptr<int>(life_)](std::optional<bool> active) {
+                if (life.expired() || active == managerCompositing_) return;
+                managerCompositing_ = active;
+                if (active) logf("X11: KWin says its compositing is %s", *active ? "on" : "off");
+                refreshCompositing();
+            });
+    } else if (wm_ != WindowManagerKind::KWin && kwinWatch_) {
+        kwinWatch_.reset();
+        managerCompositing_.reset();
+        refreshCompositing();
+    }
+    for (auto& [id, w] : overlays_.windows())
+        w->managerChanged();
+    restackNeeded_ = true;
+}
+
+void X11WindowServer::readActiveWindow() {
+    xcb_window_t active = 0;
+    auto reply = c_.getProperty(c_.root(), c_.atoms()._NET_ACTIVE_WINDOW, 1);
+    if (auto v = propertyValues32(reply.get()); v && !v->empty()) active = (*v)[0];
+    activeWindow_ = active;
+    xcb_window_t top = active ? topLevelOf(active) : 0;
+    if (top == activeTop_) return;
+    activeTop_ = top;
+    for (auto& [id, w] : overlays_.windows())
+        w->managerChanged();
 }
 
 bool X11WindowServer::handleCompositorEvent(const xcb_generic_event_t* e) {
@@ -160,6 +228,20 @@ bool X11WindowServer::handleEvent(const xcb_generic_event_t* e) {
     const xcb_window_t root = c_.root();
     if (cutouts_.handleDamage(e)) return true;
     const uint8_t type = e->response_type & 0x7f;
+    if (type == XCB_REPARENT_NOTIFY) {
+        // One of ours, told itself: the manager put it into its frame, or took it out.
+        auto* ev = reinterpret_cast<const xcb_reparent_notify_event_t*>(e);
+        if (ev->event == ev->window) {
+            if (X11Window* w = ownWindow(ev->window)) {
+                xcb_window_t top = ev->parent == root ? 0 : topLevelOf(ev->parent);
+                w->reparented(top);
+                overlays_.setFrame(ev->window, top);
+                noteStackChanged();
+                noteListChanged();
+            }
+            return true;
+        }
+    }
     if (auto change = tree_.apply(e)) {
         if (type == XCB_CREATE_NOTIFY)
             overlays_.created(reinterpret_cast<const xcb_create_notify_event_t*>(e)->window);
@@ -177,6 +259,7 @@ bool X11WindowServer::handleEvent(const xcb_generic_event_t* e) {
     case XCB_PROPERTY_NOTIFY: {
         auto* ev = reinterpret_cast<const xcb_property_notify_event_t*>(e);
         const Atoms& a = c_.atoms();
+        overlays_.noteServerTime(ev->time);
         if (ev->window == root) {
             if (ev->atom == a._NET_CURRENT_DESKTOP) {
                 if (auto r = c_.getProperty(root, a._NET_CURRENT_DESKTOP, 1);
@@ -189,6 +272,10 @@ bool X11WindowServer::handleEvent(const xcb_generic_event_t* e) {
                 cutouts_.backgroundChanged();
             } else if (ev->atom == a._KDE_NET_WM_BLUR_BEHIND_REGION) {
                 refreshCompositing();
+            } else if (ev->atom == a._NET_SUPPORTING_WM_CHECK) {
+                readWindowManager();
+            } else if (ev->atom == a._NET_ACTIVE_WINDOW) {
+                readActiveWindow();
             }
             return false; // the workspace watches root properties too
         }
@@ -418,7 +505,7 @@ void X11WindowServer::readProperties(const std::vector<xcb_window_t>& list) {
 }
 
 std::optional<int> X11WindowServer::layerOf(const TopWindow& t) const {
-    if (const X11Window* w = ownWindow(t.id)) return WindowLayer::of(w->level());
+    if (const X11Window* w = overlays_.atTop(t.id)) return WindowLayer::of(w->level());
     if (t.typeDesktop) return WindowLayer::Desktop;
     if (t.typeDock) return WindowLayer::Dock;
     if (t.overrideRedirect) return WindowLayer::PopUp;
@@ -459,7 +546,7 @@ std::vector<WindowInfo> X11WindowServer::windowList(const WindowListOptions& opt
     for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
         const TopWindow& t = *tree_.find(*it);
         if (t.inputOnly || overlays_.isClosing(t.id)) continue;
-        if (const X11Window* w = ownWindow(t.id)) {
+        if (const X11Window* w = overlays_.atTop(t.id)) {
             addOwn(w);
             continue;
         }
@@ -572,6 +659,33 @@ xcb_window_t X11WindowServer::topLevelOf(xcb_window_t w) {
     return 0;
 }
 
+xcb_window_t X11WindowServer::clientOfTop(xcb_window_t top) {
+    const TopWindow* t = tree_.find(top);
+    if (!t) return top;
+    if (t->client) return t->client;
+    std::erase_if(deepClients_, [&](const auto& e) { return !tree_.find(e.first); });
+    if (auto it = deepClients_.find(top); it != deepClients_.end()) return it->second;
+    // Breadth first, three levels down (KWin: frame, wrapper, client).
+    std::vector<xcb_window_t> level = {top};
+    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+        std::vector<xcb_window_t> next;
+        for (xcb_window_t w : level) {
+            auto r = pending(c_.get(), xcb_query_tree(c_, w), xcb_query_tree_reply);
+            if (!r) continue;
+            auto* ch = xcb_query_tree_children(r.get());
+            next.insert(next.end(), ch, ch + xcb_query_tree_children_length(r.get()));
+        }
+        std::vector<PropertyRequest> states;
+        for (xcb_window_t w : next)
+            states.push_back(c_.getProperty(w, c_.atoms().WM_STATE, 2));
+        for (size_t i = 0; i < next.size(); ++i)
+            if (states[i].get() && states[i]->type != XCB_ATOM_NONE)
+                return deepClients_[top] = next[i];
+        level = std::move(next);
+    }
+    return top;
+}
+
 void X11WindowServer::restack() {
     restackNeeded_ = false;
     if (inRestack_) return;
@@ -593,7 +707,7 @@ void X11WindowServer::restack() {
         cutouts_.apply(*w, appKitToRoot(w->frame()),
                        w->isVisible() &&
                            std::find(a.plan.cut.begin(), a.plan.cut.end(), id) != a.plan.cut.end());
-    overlays_.push(a);
+    overlays_.push(a, [this](xcb_window_t top) { return clientOfTop(top); });
     inRestack_ = false;
 }
 

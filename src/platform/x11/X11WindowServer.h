@@ -8,8 +8,10 @@
 #include "core/RunLoop.h"
 #include "platform/WindowServer.h"
 #include "platform/x11/DesktopCutouts.h"
+#include "platform/x11/KWinCompositor.h"
 #include "platform/x11/OverlayStack.h"
 #include "platform/x11/Screens.h"
+#include "platform/x11/WindowForm.h"
 #include "platform/x11/WindowTree.h"
 #include "platform/x11/X11Window.h"
 #include "platform/x11/Xcb.h"
@@ -18,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -53,7 +56,9 @@ public:
     std::unique_ptr<Window> createWindow(const WindowConfig& config) override;
     int32_t processID() const override { return pid_; }
     // Whether a compositing manager owns _NET_WM_CM_S<screen>, followed live through XFixes
-    // selection events; backdrop blur where it announces blurring the region a window names in
+    // selection events, and composites: KWin keeps the selection while its compositing is
+    // suspended and tells its state on the session bus (KWinCompositor.h). Backdrop blur where
+    // the compositor announces blurring the region a window names in
     // _KDE_NET_WM_BLUR_BEHIND_REGION (KWin's blur effect puts that property on the root).
     Compositing compositing() const override { return compositing_; }
 
@@ -114,7 +119,18 @@ public:
     // its own wallpaper, with that window's icons cut out of them.
     bool iconCutoutActive() const { return cutouts_.active() && cutouts_.usable(); }
 
+    // The running window manager, from _NET_SUPPORTING_WM_CHECK, followed live.
+    WindowManagerKind windowManager() const { return wm_; }
+
     // --- used by X11Window ---
+    // The form our windows take under the running window manager (WindowForm.h).
+    WindowForm windowFormFor(WindowLevel level, Placement placement) const {
+        return windowForm(wm_, windowRole(level, placement));
+    }
+    // The root child holding the window that has the focus (_NET_ACTIVE_WINDOW); 0 when none.
+    xcb_window_t activeTop() const { return activeTop_; }
+    // The client window inside root child `top` (itself when none is found).
+    xcb_window_t clientOfTop(xcb_window_t top);
     Connection& connection() { return c_; }
     RunLoop& loop() { return loop_; }
     LayerRenderer& renderer() { return *renderer_; }
@@ -136,7 +152,11 @@ private:
     // Reads the root's children afresh into the tree.
     void readTree();
     // Asks the server who owns the compositing manager's selection and what it offers.
-    Compositing readCompositing() const;
+    // `owner`: the selection's owner window (a compositor that restarts takes a new one).
+    Compositing readCompositing(xcb_window_t* owner = nullptr) const;
+    // Reads which window manager runs; our windows take its forms.
+    void readWindowManager();
+    void readActiveWindow();
     // Reads compositing() again and tells our windows and the observer when it changed.
     void refreshCompositing();
     void resolvePending();
@@ -168,6 +188,16 @@ private:
     std::shared_ptr<int> life_ = std::make_shared<int>(0); // for tasks posted to the loop
 
     Compositing compositing_;
+    xcb_window_t compositorOwner_ = 0;
+    // What KWin says on the session bus about its compositing; absent: not asked or no answer.
+    std::optional<bool> managerCompositing_;
+    std::unique_ptr<KWinCompositorWatch> kwinWatch_;
+    WindowManagerKind wm_ = WindowManagerKind::Unknown;
+    xcb_window_t wmCheck_ = 0;
+    xcb_window_t activeWindow_ = 0, activeTop_ = 0;
+    // Clients found below frames whose client the tree does not know (nested deeper than one
+    // level), by root child.
+    std::unordered_map<xcb_window_t, xcb_window_t> deepClients_;
     std::function<void()> compositingObserver_;
     bool restackNeeded_ = false;
     bool inRestack_ = false;
