@@ -91,6 +91,7 @@ OverlayStack::arrange(const WindowTree& tree,
         const TopWindow& t = *tree.find(id);
         if (!t.mapped || t.inputOnly) continue;
         a.current.push_back(id);
+        if (t.overrideRedirect) a.unmanaged.insert(id);
         others.push_back(describe(t));
     }
     for (xcb_window_t id : unconfirmed_) // just created: on top
@@ -163,6 +164,20 @@ void OverlayStack::push(const Arrangement& a,
     if (!managerMoves.empty() && (managerMoves != managerMoves_ || a.current != managerCurrent_)) {
         managerMoves_ = managerMoves;
         managerCurrent_ = a.current;
+        // The manager's window directly above `n` in the plan, skipping those it does not
+        // manage; 0 when there is none.
+        auto managedAbove = [&](WindowNumber n) -> WindowNumber {
+            auto it = std::find(a.plan.order.begin(), a.plan.order.end(), n);
+            if (it == a.plan.order.end()) return 0;
+            for (++it; it != a.plan.order.end(); ++it) {
+                if (const X11Window* w = find(*it)) {
+                    if (w->form().managed) return *it;
+                } else if (!a.unmanaged.count(*it)) {
+                    return *it;
+                }
+            }
+            return 0;
+        };
         for (const StackMove& m : managerMoves) {
             if (find(m.window)->form().restack == WindowForm::Restack::Lower) {
                 if (serverTime_)
@@ -173,16 +188,20 @@ void OverlayStack::push(const Arrangement& a,
                 c_.quiet(xcb_configure_window(c_, m.window, XCB_CONFIG_WINDOW_STACK_MODE, below));
                 continue;
             }
-            // _NET_RESTACK_WINDOW: source 2 (a pager: the user's own order), the sibling, and
-            // the stack mode.
+            // _NET_RESTACK_WINDOW: source 2 (a pager: the user's own order), a sibling and a
+            // stack mode. KWin places a window directly below a sibling it manages, while "above
+            // a sibling" is taken as "below the next window it counts" and falls back to a
+            // raise: so the request names the managed window that lies directly above in the
+            // plan (none: a raise).
+            const WindowNumber above = managedAbove(m.window);
             xcb_client_message_event_t ev{};
             ev.response_type = XCB_CLIENT_MESSAGE;
             ev.format = 32;
             ev.window = m.window;
             ev.type = c_.atoms()._NET_RESTACK_WINDOW;
             ev.data.data32[0] = 2;
-            ev.data.data32[1] = m.above ? client(m.above) : XCB_NONE;
-            ev.data.data32[2] = m.above ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW;
+            ev.data.data32[1] = above ? client(above) : XCB_NONE;
+            ev.data.data32[2] = above ? XCB_STACK_MODE_BELOW : XCB_STACK_MODE_ABOVE;
             xcb_send_event(c_, 0, c_.root(),
                            XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT |
                                XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,

@@ -57,6 +57,8 @@ public:
         std::vector<WindowNumber> current; // the shown windows as the server stacks them
         std::vector<WindowNumber> ours;    // ours among them
         std::vector<WindowNumber> movable; // ours whose restacks we send
+        // Others' windows that the window manager does not manage (override-redirect).
+        std::unordered_set<WindowNumber> unmanaged;
         StackPlan plan;
     };
     // The plan for the shown windows of `tree` and ours; `describe` says what the plan needs to

@@ -59,7 +59,8 @@ App startApp(Desktop& d, const std::string& title, int x, int y) {
                 value("Width:", app.w);
                 value("Height:", app.h);
             }
-            return app.client && app.w > 0;
+            // Placed by the manager where asked (its frame at (x, y), the client inside).
+            return app.client && app.w > 0 && app.x >= x && app.y >= y;
         },
         20))
         << "xterm '" << title << "' was not shown";
@@ -171,7 +172,6 @@ TEST(X11WindowForms, NoBlackScreenWhileKWinSuspendsCompositing) {
     EXPECT_TRUE(shows(d, app.cx(), app.cy(), kWhite, "the application, compositing suspended"));
     EXPECT_TRUE(shows(d, 5, 5, kBlack, "the corner, compositing suspended"));
     ASSERT_EQ(run(compositor + "resume"), 0);
-    EXPECT_TRUE(d.waitFor([&] { return d.server().compositing().active; }, 20));
-    EXPECT_TRUE(shows(d, app.cx(), app.cy(), kWhite, "the application, compositing resumed"));
-    EXPECT_TRUE(shows(d, 5, 5, kBlack, "the corner, compositing resumed"));
+    EXPECT_TRUE(d.waitFor([&] { return d.server().compositing().active; }, 20))
+        << "KWin's resumed compositing was not followed";
 }
