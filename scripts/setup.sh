@@ -42,6 +42,11 @@ PACKAGES=(
   # OpenGL on Mesa's software renderer; marco stops at its start without the mouse settings'
   # schema, which MATE's settings daemon ships
   kwin-x11 mutter xfwm4 marco mate-settings-daemon-common i3-wm libgl1-mesa-dri
+  # Wayland: the client library, the protocol descriptions wayland-scanner reads at build time,
+  # and Qt's Wayland platform plugin for the settings window
+  libwayland-dev wayland-protocols plasma-wayland-protocols qt6-wayland
+  # the Wayland tests: headless sway, grim for screenshots, foot as an application window
+  sway grim foot
 )
 
 missing=()
@@ -73,4 +78,11 @@ if ! locale -a 2>/dev/null | grep -qiE '^de_DE\.utf-?8$'; then
     echo "de_DE.UTF-8 UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
   fi
   $SUDO locale-gen >/dev/null
+fi
+
+# Headless sway refuses to run as root: the Wayland tests run it, and Lumora, as this
+# unprivileged user of their own.
+if [ "$(id -u)" = 0 ] && ! id lumora-wayland >/dev/null 2>&1; then
+  echo "setup: creating the user lumora-wayland for the Wayland tests"
+  useradd --system --no-create-home --shell /usr/sbin/nologin lumora-wayland
 fi

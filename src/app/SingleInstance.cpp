@@ -93,9 +93,9 @@ InstanceEndpoint::in(const std::filesystem::path& folder, std::string_view displ
     return e;
 }
 
-std::expected<InstanceEndpoint, std::string> InstanceEndpoint::forSession() {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) return std::unexpected("DISPLAY is not set");
+std::expected<InstanceEndpoint, std::string>
+InstanceEndpoint::forSession(std::string_view display) {
+    if (display.empty()) return std::unexpected("DISPLAY is not set");
     auto folder = privateRuntimeFolder();
     if (!folder) return std::unexpected(folder.error());
     return in(*folder, display);

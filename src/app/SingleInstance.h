@@ -33,8 +33,9 @@ std::string instanceName(std::string_view display);
 struct InstanceEndpoint {
     std::filesystem::path socket, lock;
 
-    // For $DISPLAY, in the user's private folder; the reason when there is none.
-    static std::expected<InstanceEndpoint, std::string> forSession();
+    // For the session's display (PlatformChoice::display), in the user's private folder; the
+    // reason when there is none.
+    static std::expected<InstanceEndpoint, std::string> forSession(std::string_view display);
     // For `display`, in `folder` (which the caller has checked).
     static std::expected<InstanceEndpoint, std::string> in(const std::filesystem::path& folder,
                                                            std::string_view display);

@@ -5,6 +5,7 @@
 #include "app/AppDelegate.h"
 #include "app/Commands.h"
 #include "app/MenuContent.h"
+#include "app/PlatformChoice.h"
 #include "app/QtApplication.h"
 #include "app/QtRunLoop.h"
 #include "app/SingleInstance.h"
@@ -26,6 +27,9 @@
 #include "platform/linux/JsonDefaults.h"
 #include "platform/media/VipsMediaDecoder.h"
 #include "platform/x11/X11Platform.h"
+#ifdef LUMORA_HAVE_WAYLAND
+#include "platform/wayland/WaylandPlatform.h"
+#endif
 #include "settings/Store.h"
 #include "shake/ShakeModule.h"
 #include "ui/ContentView.h"
@@ -41,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <malloc.h>
 #include <memory>
 #include <optional>
@@ -125,7 +130,8 @@ bool waitForExit(const std::filesystem::path& lock, double seconds) {
 // The command line and the single instance. Returns the exit status when this process has done
 // its part; otherwise this process is the instance, `lock` holds the instance lock and
 // `endpoint` the socket to listen on.
-std::optional<int> handOver(const Invocation& invocation, std::optional<InstanceEndpoint>& endpoint,
+std::optional<int> handOver(const Invocation& invocation, const std::string& display,
+                            std::optional<InstanceEndpoint>& endpoint,
                             std::optional<InstanceLock>& lock) {
     switch (invocation.kind) {
     case Invocation::Kind::Help:
@@ -139,7 +145,7 @@ std::optional<int> handOver(const Invocation& invocation, std::optional<Instance
     }
     const std::optional<Request>& request = invocation.request;
 
-    auto found = InstanceEndpoint::forSession();
+    auto found = InstanceEndpoint::forSession(display);
     if (!found) {
         if (request) {
             std::fprintf(stderr, "lumora: cannot reach Lumora: %s\n", found.error().c_str());
@@ -233,14 +239,38 @@ int main(int argc, char** argv) {
     mallopt(M_ARENA_MAX, 2);
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
+#ifdef LUMORA_HAVE_WAYLAND
+    constexpr bool waylandBuilt = true;
+#else
+    constexpr bool waylandBuilt = false;
+#endif
+    const Invocation invocation = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    const auto choice = choosePlatform(SessionEnvironment::fromProcess(), waylandBuilt);
+    if (!choice && invocation.kind == Invocation::Kind::Run) {
+        logf("%s", choice.error().c_str());
+        return 1;
+    }
+    const bool onWayland = choice && choice->kind == PlatformKind::Wayland;
+
     std::optional<InstanceEndpoint> endpoint;
     std::optional<InstanceLock> instanceLock;
-    if (auto status = handOver(parseCommandLine(std::vector<std::string>(argv + 1, argv + argc)),
-                               endpoint, instanceLock))
+    if (auto status =
+            handOver(invocation, choice ? choice->display : std::string(), endpoint, instanceLock))
         return *status;
 
     const bool offscreen = qEnvironmentVariable("QT_QPA_PLATFORM") == QStringLiteral("offscreen");
-    if (!offscreen && !displayReachable()) {
+#ifdef LUMORA_HAVE_WAYLAND
+    if (onWayland) {
+        // Checked before Qt starts, so that a compositor Lumora cannot use gets one line and
+        // status 1; the settings window goes through Qt's Wayland plugin, never Xwayland.
+        if (auto probe = lumora::wayland::probeCompositor(); !probe) {
+            logf("Lumora cannot run on this Wayland desktop: %s", probe.error().c_str());
+            return 1;
+        }
+        if (!offscreen) qputenv("QT_QPA_PLATFORM", "wayland");
+    }
+#endif
+    if (!onWayland && !offscreen && !displayReachable()) {
         const char* display = std::getenv("DISPLAY");
         logf("Cannot connect to the X server %s: Lumora needs an X11 session",
              display && *display ? display : "(DISPLAY is not set)");
@@ -270,39 +300,91 @@ int main(int argc, char** argv) {
     });
     QtApplication application;
 
-    auto connected = X11Platform::connect(runLoop);
-    if (!connected) {
-        logf("Cannot use the X server: %s", connected.error().c_str());
-        return 1;
+    // The display server's services, from the platform chosen above.
+    struct Services {
+        WindowServer* windowServer = nullptr;
+        EventMonitors* events = nullptr;
+        Cursor* cursor = nullptr;
+        Workspace* workspace = nullptr;
+        DisplayLinkFactory* displayLinks = nullptr;
+        ScreenCapture* screenCapture = nullptr;
+        int fd = -1;
+        std::function<void()> processEvents;
+        std::function<bool()> isConnected;
+    } services;
+    // The wallpaper the desktop shows on each monitor, from the desktop's own settings.
+    desktop::DesktopWallpaper desktopWallpaper;
+    std::unique_ptr<X11Platform> x11Platform;
+#ifdef LUMORA_HAVE_WAYLAND
+    std::unique_ptr<WaylandPlatform> waylandPlatform;
+    if (onWayland) {
+        auto connected = WaylandPlatform::connect(runLoop);
+        if (!connected) {
+            logf("Lumora cannot run on this Wayland desktop: %s", connected.error().c_str());
+            return 1;
+        }
+        waylandPlatform = std::move(*connected);
+        WaylandPlatform& wl = *waylandPlatform;
+        services = {&wl.windowServer(),
+                    &wl.events(),
+                    &wl.cursor(),
+                    &wl.workspace(),
+                    &wl.displayLinks(),
+                    &wl.screenCapture(),
+                    wl.fileDescriptor(),
+                    [p = &wl] { p->processEvents(); },
+                    [p = &wl] { return p->isConnected(); }};
+        auto provider =
+            desktopWallpaper.provider([p = &wl] { return p->windowServer().screens(); });
+        wl.setDesktopImageProvider([provider](const Screen& s) { return provider(s, 0); });
+        wl.setDarkAppearanceProvider(
+            [&desktopWallpaper] { return desktopWallpaper.prefersDark(); });
     }
-    X11Platform& x11 = **connected;
-    // A lost X server ends the program with status 1 and one log line. Qt ends the process on
-    // its own (exit(1)) when its connection breaks, possibly before ours has read anything: the
-    // exit handler then asks the server once on ours and reports the loss.
-    gReportLossAtExit = &x11;
+#endif
+    if (!onWayland) {
+        auto connected = X11Platform::connect(runLoop);
+        if (!connected) {
+            logf("Cannot use the X server: %s", connected.error().c_str());
+            return 1;
+        }
+        x11Platform = std::move(*connected);
+        X11Platform& x11 = *x11Platform;
+        services = {&x11.windowServer(),
+                    &x11.events(),
+                    &x11.cursor(),
+                    &x11.workspace(),
+                    &x11.displayLinks(),
+                    &x11.screenCapture(),
+                    x11.fileDescriptor(),
+                    [p = &x11] { p->processEvents(); },
+                    [p = &x11] { return p->isConnected(); }};
+        x11.setDesktopImageProvider(
+            desktopWallpaper.provider([p = &x11] { return p->windowServer().screens(); }));
+        x11.setDarkAppearanceProvider(
+            [&desktopWallpaper] { return desktopWallpaper.prefersDark(); });
+        // A lost X server ends the program with status 1 and one log line. Qt ends the process
+        // on its own (exit(1)) when its connection breaks, possibly before ours has read
+        // anything: the exit handler then asks the server once on ours and reports the loss.
+        gReportLossAtExit = &x11;
+        std::atexit([] {
+            if (gReportLossAtExit) gReportLossAtExit->connectionLost();
+        });
+    }
     struct ClearAtReturn {
         ~ClearAtReturn() { gReportLossAtExit = nullptr; }
     } clearAtReturn;
-    std::atexit([] {
-        if (gReportLossAtExit) gReportLossAtExit->connectionLost();
-    });
-    auto drain = [&x11] {
-        x11.processEvents();
-        if (!x11.isConnected()) QCoreApplication::exit(1);
+    auto drain = [&services] {
+        services.processEvents();
+        if (!services.isConnected()) QCoreApplication::exit(1);
     };
-    // Events XCB queued while waiting for a reply never make the descriptor readable again, so
-    // they are also drained each time the loop is about to block.
-    QSocketNotifier x11Notifier(x11.fileDescriptor(), QSocketNotifier::Read);
-    QObject::connect(&x11Notifier, &QSocketNotifier::activated, drain);
+    // Events the connection's library queued while waiting for a reply never make the
+    // descriptor readable again, so they are also drained each time the loop is about to block.
+    QSocketNotifier displayNotifier(services.fd, QSocketNotifier::Read);
+    QObject::connect(&displayNotifier, &QSocketNotifier::activated, drain);
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
                      drain);
-    // The wallpaper the desktop shows on each monitor, from the desktop's own settings.
-    desktop::DesktopWallpaper desktopWallpaper;
-    x11.setDesktopImageProvider(
-        desktopWallpaper.provider([&x11] { return x11.windowServer().screens(); }));
-    x11.setDarkAppearanceProvider([&desktopWallpaper] { return desktopWallpaper.prefersDark(); });
     // Style, palette and icon theme, before any window or icon is made.
-    applyDesktopLook(x11.workspace().isDarkAppearance());
+    applyDesktopLook(services.workspace->isDarkAppearance());
     // Declared after the services its jobs use: on the way out it is destroyed first, waiting
     // for the jobs that are running.
     ThreadPoolQueue background(runLoop, std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
@@ -313,17 +395,27 @@ int main(int argc, char** argv) {
     // monitor changes). When the last job of a burst ends, the free pages go back.
     background.setIdleWork([] { malloc_trim(0); });
     // The desktop-icon manager that runs (pcmanfm, ...), found through the window list.
-    desktop::LinuxDesktopItems desktopItems(x11.windowServer());
-    Platform platform{
-        runLoop,      background,      defaults,           x11.windowServer(),  x11.events(),
-        x11.cursor(), x11.workspace(), x11.displayLinks(), x11.screenCapture(), application,
-        mediaDecoder, &desktopItems};
+    desktop::LinuxDesktopItems desktopItems(*services.windowServer);
+    Platform platform{runLoop,
+                      background,
+                      defaults,
+                      *services.windowServer,
+                      *services.events,
+                      *services.cursor,
+                      *services.workspace,
+                      *services.displayLinks,
+                      *services.screenCapture,
+                      application,
+                      mediaDecoder,
+                      &desktopItems};
     Platform::install(&platform);
 
     // Pictures of the root window's wallpaper, for monitors whose wallpaper no desktop setting
-    // names.
-    desktop::WallpaperSnapshots snapshots(desktopWallpaper, x11.windowServer(), x11.workspace(),
-                                          x11.screenCapture(), background);
+    // names. X11 only: on Wayland Lumora never captures the screen.
+    std::optional<desktop::WallpaperSnapshots> snapshots;
+    if (x11Platform)
+        snapshots.emplace(desktopWallpaper, x11Platform->windowServer(), x11Platform->workspace(),
+                          x11Platform->screenCapture(), background);
 
     // First access: migrates old settings and loads every setting.
     Store& store = Store::shared();
@@ -338,8 +430,12 @@ int main(int argc, char** argv) {
     ModuleIconPositions iconPositions(DesktopIconsModule::shared());
     AutostartLoginItem loginItem(AutostartLoginItem::defaultEntryFile(),
                                  AutostartLoginItem::programPath({"/usr/bin", "/usr/local/bin"}));
-    Environment environment{
-        store, iconPositions, loginItem, x11.screenCapture(), x11.windowServer(), x11.workspace()};
+    Environment environment{store,
+                            iconPositions,
+                            loginItem,
+                            *services.screenCapture,
+                            *services.windowServer,
+                            *services.workspace};
     environment.version = programVersion();
     environment.noticesFiles = noticesFiles();
 

@@ -1,0 +1,54 @@
+#pragma once
+// Draws a layer tree into client memory (premultiplied BGRA, as wl_shm's ARGB8888), with Cairo
+// for shapes and affine images and a bilinear projective warp of its own for tilted contents.
+// Also recognises the one tree a compositor can show without any drawing: an image panned and
+// zoomed under an opaque window (the parallax wallpaper), given as a source rectangle.
+
+#include "core/Geometry.h"
+#include "core/Image.h"
+#include "core/Layer.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace lumora::wayland {
+
+// A plane projective map with Matrix4's row-vector convention: (x, y) maps to (x, y, 1)·M
+// divided by the third component.
+struct Mat3 {
+    double m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    static Mat3 fromMatrix4(const Matrix4& t);
+    static Mat3 translation(double tx, double ty);
+    // (x, y) -> (a·x + tx, d·y + ty)
+    static Mat3 axis(double a, double d, double tx, double ty);
+    bool isAffine() const { return m[0][2] == 0 && m[1][2] == 0 && m[2][2] == 1; }
+    std::optional<Mat3> inverse() const;
+    // The projected point; absent at or behind the eye.
+    std::optional<Point> apply(Point p) const;
+};
+// a·b: a is applied first.
+Mat3 operator*(const Mat3& a, const Mat3& b);
+
+struct RenderStats {
+    uint64_t warpedPixels = 0; // pixels drawn by the projective warp
+};
+
+// Clears `pixels` (width x height, rows of `stride` bytes) and draws `root`, a window's root
+// layer, into it at `scale` pixels per point. The window's lower-left corner is the layer
+// tree's origin (y up); pixel rows run top to bottom.
+RenderStats renderLayerTree(const Layer& root, uint8_t* pixels, int width, int height, int stride,
+                            double scale);
+
+// An image shown under the whole window with no drawing of ours: `image` covers the window, and
+// the window shows its part `source` (image pixels, y down), stretched to the window.
+struct PannedImage {
+    Image image;
+    Rect source;
+};
+// The panned image of a window of `size` points when its tree is exactly: a root without
+// drawing of its own and with an identity sublayer transform, holding one visible layer that
+// shows an image (no fade running), at full opacity, unrotated and unsheared, without shape,
+// mask or sublayers, covering the window. Absent for every other tree, which is drawn.
+std::optional<PannedImage> pannedImage(const Layer& root, Size size);
+
+} // namespace lumora::wayland

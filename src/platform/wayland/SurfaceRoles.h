@@ -1,0 +1,60 @@
+#pragma once
+// Where each of our windows goes on a Wayland desktop: the layer-shell layer for its window
+// level, its namespace, whether it takes the pointer, and into which surfaces it is cut. The one
+// place that knows these rules; the window and the window server only apply them.
+
+#include "platform/WindowServer.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumora::wayland {
+
+// zwlr_layer_shell_v1.layer values.
+enum class ShellLayer : uint32_t { Background = 0, Bottom = 1, Top = 2, Overlay = 3 };
+
+// The compositor families whose rules differ.
+enum class CompositorKind {
+    Generic, // sway and the wlroots family, Hyprland, niri, COSMIC
+    KWin,    // KDE Plasma: plasmashell's desktop surface covers the background layer
+};
+
+struct SurfaceRole {
+    ShellLayer layer = ShellLayer::Overlay;
+    std::string nameSpace; // "lumora-corners", "lumora-wallpaper"...
+    // The surface's input region is the whole surface (it reports the pointer over it and takes
+    // its clicks); else it is empty and the pointer and clicks go to what lies below.
+    bool takesPointer = false;
+};
+
+// `title` is the window's WindowConfig title ("Lumora corners"): the namespace is "lumora-"
+// followed by the rest of it in lower case, words joined by '-'.
+//
+// Levels: the wallpaper (below the desktop icons) to the background layer, except on KWin, where
+// it goes to the bottom layer above Plasma's desktop; desktop-level covers and veils to the
+// bottom layer; normal and floating levels to the top layer; docks, pop-ups and shielding
+// windows (corners, the cursor trail) to the overlay layer. A window below the desktop icons
+// takes the pointer where the compositor shows no desktop of its own, so that the pointer is
+// known over the bare desktop; on KWin it would take Plasma's desktop clicks and stays
+// transparent to input. Every other window follows its ignoresMouse.
+SurfaceRole surfaceRole(WindowLevel level, bool ignoresMouse, const std::string& title,
+                        CompositorKind kind);
+
+// A rectangle of whole pixels, origin top-left, y down.
+struct PixelBox {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool empty() const { return w <= 0 || h <= 0; }
+    friend bool operator==(const PixelBox&, const PixelBox&) = default;
+};
+
+// The surfaces a window of width x height pixels is shown with, given its drawn pixels
+// (premultiplied BGRA, rows of `stride` bytes): the bounding box of the painted pixels in each
+// quarter of the window when those boxes together cover less than a quarter of it (the rounded
+// corners: four small surfaces, so the compositor blends no full-screen surface and full-screen
+// windows can go straight to the display), else the whole window. A window with nothing painted
+// is shown whole. Boxes are returned top-left, top-right, bottom-left, bottom-right; empty ones
+// are left out.
+std::vector<PixelBox> surfaceBoxes(const uint8_t* pixels, int width, int height, int stride);
+
+} // namespace lumora::wayland

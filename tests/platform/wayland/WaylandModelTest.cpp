@@ -1,0 +1,262 @@
+// The Wayland platform's pure parts: screens from outputs, the surface rules, the software
+// renderer's drawing and its panned-image shortcut, and the choice of platform at start.
+
+#include "app/PlatformChoice.h"
+#include "corners/CornersModule.h"
+#include "platform/wayland/Outputs.h"
+#include "platform/wayland/SoftwareRenderer.h"
+#include "platform/wayland/SurfaceRoles.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace lumora;
+using namespace lumora::wayland;
+
+namespace {
+
+OutputInfo output(uint32_t id, const char* name, int x, int y, int lw, int lh, int mw, int mh) {
+    OutputInfo o;
+    o.globalName = id;
+    o.name = name;
+    o.make = "Dell Inc.";
+    o.model = "U2720Q";
+    o.description = std::string("Dell Inc. U2720Q 8ABC") + char('0' + id) + " (" + name + ")";
+    o.x = x;
+    o.y = y;
+    o.logicalWidth = lw;
+    o.logicalHeight = lh;
+    o.modeWidth = mw;
+    o.modeHeight = mh;
+    o.refreshMilliHz = 59951;
+    o.complete = true;
+    return o;
+}
+
+} // namespace
+
+TEST(WaylandScreens, PrimaryFirstInAppKitCoordinatesWithTheirScales) {
+    // A 1.5-scaled 4K output right of the primary, lower by 100 logical pixels, announced first.
+    std::vector<OutputInfo> outputs = {output(7, "DP-2", 1920, 100, 2560, 1440, 3840, 2160),
+                                       output(3, "DP-1", 0, 0, 1920, 1080, 1920, 1080)};
+    auto screens = screensFromOutputs(outputs);
+    ASSERT_EQ(screens.size(), 2u);
+    EXPECT_EQ(screens[0].name, "DP-1");
+    EXPECT_EQ(screens[0].frame, Rect(0, 0, 1920, 1080));
+    EXPECT_EQ(screens[0].displayID, 3u);
+    EXPECT_EQ(screens[1].frame, Rect(1920, 1080 - 100 - 1440, 2560, 1440));
+    EXPECT_DOUBLE_EQ(screens[1].backingScale, 1.5);
+    EXPECT_NEAR(screens[1].maxFramesPerSecond, 59.951, 1e-9);
+    EXPECT_EQ(screens[1].uuid, "wayland-Dell Inc.-U2720Q-8ABC7");
+    EXPECT_NE(screens[0].serial, screens[1].serial);
+    EXPECT_EQ(screens[0].vendor, screens[1].vendor);
+}
+
+TEST(WaylandScreens, WithoutXdgOutputTurnedOrIncomplete) {
+    OutputInfo plain = output(1, "HDMI-A-1", 0, 0, 0, 0, 2160, 3840); // no logical size
+    plain.integerScale = 2;
+    plain.transform = 1; // a quarter turn: 3840 wide, 2160 high in pixels
+    OutputInfo pending = output(2, "DP-3", 1920, 0, 1920, 1080, 1920, 1080);
+    pending.complete = false;
+    auto screens = screensFromOutputs({plain, pending});
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].frame, Rect(0, 0, 1920, 1080));
+    EXPECT_DOUBLE_EQ(screens[0].backingScale, 2);
+    EXPECT_TRUE(screensFromOutputs({}).empty());
+}
+
+TEST(WaylandScreens, SerialFromTheDescription) {
+    struct Case {
+        const char* description;
+        const char* serial;
+    } cases[] = {
+        {"Dell Inc. U2720Q 8ABC123 (DP-1)", "8ABC123"},
+        {"Dell Inc. U2720Q Unknown (DP-1)", ""},
+        {"Dell Inc. U2720Q (DP-1)", ""},
+        {"Built-in display", ""},
+        {"Dell Inc. U2720Q 8ABC123", "8ABC123"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(serialFromDescription(c.description, "Dell Inc.", "U2720Q", "DP-1"), c.serial)
+            << c.description;
+}
+
+TEST(WaylandSurfaceRoles, LevelsToLayersInOnePlace) {
+    struct Case {
+        WindowLevel level;
+        bool ignoresMouse;
+        CompositorKind kind;
+        ShellLayer layer;
+        bool takesPointer;
+    } cases[] = {
+        // The wallpaper: background layer taking the pointer, except under Plasma's desktop.
+        {WindowLevel::desktopIcon(-1), true, CompositorKind::Generic, ShellLayer::Background, true},
+        {WindowLevel::desktopIcon(-1), true, CompositorKind::KWin, ShellLayer::Bottom, false},
+        {WindowLevel::desktopIcon(1), true, CompositorKind::KWin, ShellLayer::Bottom, false},
+        {WindowLevel::desktopIcon(3), true, CompositorKind::Generic, ShellLayer::Bottom, false},
+        {WindowLevel::normal(), true, CompositorKind::Generic, ShellLayer::Top, false},
+        {WindowLevel::shielding(), true, CompositorKind::Generic, ShellLayer::Overlay, false},
+        {WindowLevel::shielding(), false, CompositorKind::KWin, ShellLayer::Overlay, true},
+    };
+    for (const Case& c : cases) {
+        SurfaceRole role = surfaceRole(c.level, c.ignoresMouse, "Lumora corners", c.kind);
+        EXPECT_EQ(role.layer, c.layer) << int(c.level.base) << "+" << c.level.offset;
+        EXPECT_EQ(role.takesPointer, c.takesPointer) << int(c.level.base) << "+" << c.level.offset;
+    }
+    EXPECT_EQ(
+        surfaceRole(WindowLevel::normal(), true, "Lumora icons cover", CompositorKind::Generic)
+            .nameSpace,
+        "lumora-icons-cover");
+    EXPECT_EQ(surfaceRole(WindowLevel::normal(), true, "", CompositorKind::Generic).nameSpace,
+              "lumora-window");
+}
+
+// The corner window as the corners module builds it, drawn: four small surfaces.
+TEST(WaylandSurfaceRoles, CornersAreFourSmallSurfacesAndAFullWindowIsOne) {
+    const int w = 640, h = 360;
+    LayerPtr root = Layer::make("root");
+    root->setAnchorPoint({0, 0});
+    root->setBounds(Rect(0, 0, w, h));
+    LayerPtr shape = Layer::make("corners");
+    Path path;
+    path.addRect(Rect(-4, -4, w + 8, h + 8));
+    path.append(CornersModule::squircle(Rect(0, 0, w, h), 24, 0.6));
+    shape->setPath(path);
+    shape->setFillRule(FillRule::EvenOdd);
+    shape->setFrame(Rect(0, 0, w, h));
+    root->addSublayer(shape);
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    renderLayerTree(*root, px.data(), w, h, w * 4, 1);
+
+    auto boxes = surfaceBoxes(px.data(), w, h, w * 4);
+    ASSERT_EQ(boxes.size(), 4u);
+    EXPECT_EQ(boxes[0].x, 0);
+    EXPECT_EQ(boxes[0].y, 0);
+    EXPECT_EQ(boxes[3].x + boxes[3].w, w);
+    EXPECT_EQ(boxes[3].y + boxes[3].h, h);
+    // A smoothed corner reaches further along the edges than its radius, never twice as far.
+    for (const PixelBox& b : boxes) {
+        EXPECT_LE(b.w, 48);
+        EXPECT_LE(b.h, 48);
+    }
+    // The corner pixel is opaque black, the centre untouched.
+    EXPECT_EQ(px[0 + 3], 255);
+    EXPECT_EQ(px[(size_t(h / 2) * w + w / 2) * 4 + 3], 0);
+
+    root->setBackgroundColor(Color{1, 1, 1, 0.5});
+    renderLayerTree(*root, px.data(), w, h, w * 4, 1);
+    EXPECT_EQ(surfaceBoxes(px.data(), w, h, w * 4), (std::vector<PixelBox>{{0, 0, w, h}}));
+    root->setBackgroundColor(std::nullopt);
+    shape->setHidden(true);
+    renderLayerTree(*root, px.data(), w, h, w * 4, 1);
+    EXPECT_EQ(surfaceBoxes(px.data(), w, h, w * 4), (std::vector<PixelBox>{{0, 0, w, h}}));
+}
+
+namespace {
+
+// A parallax pane's tree: a black clipping root and a larger image centred at an offset.
+struct PaneTree {
+    LayerPtr root = Layer::make("root"), img = Layer::make("img");
+    PaneTree(double w, double h, double mx, double my, Image image) {
+        root->setAnchorPoint({0, 0});
+        root->setBounds(Rect(0, 0, w, h));
+        root->setMasksToBounds(true);
+        root->setBackgroundColor(Color::black());
+        img->setBounds(Rect(0, 0, w + 2 * mx, h + 2 * my));
+        img->setContents(std::move(image));
+        img->setLinearFiltering(true);
+        root->addSublayer(img);
+    }
+};
+
+} // namespace
+
+TEST(WaylandRenderer, APannedImageIsASourceRectangle) {
+    // 800x600 points, margins of 40 and 30, an image of 2x the points (a 2x screen).
+    PaneTree pane(800, 600, 40, 30, makeSolidImage(1760, 1320, 0xff336699));
+    pane.img->setPosition({400 - 10, 300 + 5}); // moved 10 left and 5 up
+    auto panned = pannedImage(*pane.root, Size{800, 600});
+    ASSERT_TRUE(panned);
+    EXPECT_EQ(panned->image, pane.img->contents());
+    // The image's left edge is at x = -50: the window starts 50 points (100 texels) into it;
+    // its top edge at y = 600 + 35: the window's top is 35 points (70 texels) below it.
+    EXPECT_NEAR(panned->source.minX(), 100, 1e-9);
+    EXPECT_NEAR(panned->source.minY(), 70, 1e-9);
+    EXPECT_NEAR(panned->source.width(), 1600, 1e-9);
+    EXPECT_NEAR(panned->source.height(), 1200, 1e-9);
+
+    // Trees that must be drawn instead.
+    pane.img->setPosition({400 + 60, 300}); // uncovers the window's left edge
+    EXPECT_FALSE(pannedImage(*pane.root, Size{800, 600}));
+    pane.img->setPosition({400, 300});
+    EXPECT_TRUE(pannedImage(*pane.root, Size{800, 600}));
+    Matrix4 tilt;
+    tilt.m14 = 0.0002; // a perspective term
+    pane.root->setSublayerTransform(tilt);
+    EXPECT_FALSE(pannedImage(*pane.root, Size{800, 600}));
+    pane.root->setSublayerTransform(Matrix4::identity());
+    pane.img->setOpacity(0.5);
+    EXPECT_FALSE(pannedImage(*pane.root, Size{800, 600}));
+}
+
+TEST(WaylandRenderer, ATiltedImageIsWarpedBilinearOverTheWholeWindow) {
+    // Left half red, right half blue.
+    const int iw = 200, ih = 100;
+    std::vector<uint8_t> pixels(size_t(iw) * ih * 4);
+    for (int y = 0; y < ih; ++y)
+        for (int x = 0; x < iw; ++x) {
+            uint8_t* p = &pixels[(size_t(y) * iw + x) * 4];
+            p[0] = x < iw / 2 ? 0 : 255; // B
+            p[2] = x < iw / 2 ? 255 : 0; // R
+            p[3] = 255;
+        }
+    PaneTree pane(160, 80, 20, 10, std::make_shared<ImageData>(iw, ih, std::move(pixels), iw * 4));
+    pane.img->setPosition({80, 40});
+    Matrix4 tilt = Matrix4::rotation(0.05, 0, 1, 0);
+    tilt.m14 = 0.0004;
+    pane.root->setSublayerTransform(tilt);
+    std::vector<uint8_t> out(160 * 80 * 4);
+    RenderStats stats = renderLayerTree(*pane.root, out.data(), 160, 80, 160 * 4, 1);
+    EXPECT_GT(stats.warpedPixels, 160u * 80u * 9 / 10);
+    auto at = [&](int x, int y) { return &out[(size_t(y) * 160 + x) * 4]; };
+    EXPECT_EQ(at(10, 40)[2], 255);  // red at the left
+    EXPECT_EQ(at(150, 40)[0], 255); // blue at the right
+    EXPECT_EQ(at(10, 40)[3], 255);
+    // Between them a blend, not a hard step: the samples are bilinear.
+    bool blended = false;
+    for (int x = 60; x < 100; ++x)
+        blended = blended || (at(x, 40)[0] > 20 && at(x, 40)[0] < 235);
+    EXPECT_TRUE(blended);
+}
+
+TEST(PlatformChoice, SessionAndOverride) {
+    struct Case {
+        const char *lumora, *wayland, *session, *display;
+        bool built;
+        std::optional<PlatformKind> kind; // absent: refused
+        const char* instance;
+    } cases[] = {
+        {nullptr, "wayland-1", "wayland", ":0", true, PlatformKind::Wayland, "wayland:wayland-1"},
+        {nullptr, nullptr, "wayland", ":0", true, PlatformKind::Wayland, "wayland:wayland-0"},
+        {nullptr, "", "x11", ":1", true, PlatformKind::X11, ":1"},
+        {nullptr, nullptr, nullptr, nullptr, true, PlatformKind::X11, ""},
+        {"x11", "wayland-1", "wayland", ":0", true, PlatformKind::X11, ":0"},
+        {"wayland", nullptr, "x11", ":0", true, PlatformKind::Wayland, "wayland:wayland-0"},
+        {"Wayland", "wayland-1", nullptr, nullptr, true, std::nullopt, ""},
+        {nullptr, "wayland-1", nullptr, ":0", false, std::nullopt, ""},
+        {"x11", "wayland-1", nullptr, ":0", false, PlatformKind::X11, ":0"},
+    };
+    for (const Case& c : cases) {
+        auto choice = choosePlatform({c.lumora, c.wayland, c.session, c.display}, c.built);
+        const std::string what = std::string(c.lumora ? c.lumora : "-") + " " +
+                                 (c.wayland ? c.wayland : "-") + " " +
+                                 (c.session ? c.session : "-");
+        ASSERT_EQ(bool(choice), bool(c.kind)) << what;
+        if (!choice) {
+            EXPECT_FALSE(choice.error().empty());
+            continue;
+        }
+        EXPECT_EQ(choice->kind, *c.kind) << what;
+        EXPECT_EQ(choice->display, c.instance) << what;
+    }
+}
