@@ -100,7 +100,8 @@ std::vector<PixelBox> surfaceBoxes(const uint8_t* pixels, int width, int height,
         area += double(b.w) * b.h;
         boxes.push_back(b);
     }
-    if (boxes.empty() || area * 4 >= double(width) * height) return {whole};
+    if (boxes.empty()) return {};
+    if (area * 4 >= double(width) * height) return {whole};
     return boxes;
 }
 

@@ -53,8 +53,8 @@ struct PixelBox {
 // quarter of the window when those boxes together cover less than a quarter of it (the rounded
 // corners: four small surfaces, so the compositor blends no full-screen surface and full-screen
 // windows can go straight to the display), else the whole window. A window with nothing painted
-// is shown whole. Boxes are returned top-left, top-right, bottom-left, bottom-right; empty ones
-// are left out.
+// gets no surface at all (none: the compositor has nothing to blend). Boxes are returned
+// top-left, top-right, bottom-left, bottom-right; empty ones are left out.
 std::vector<PixelBox> surfaceBoxes(const uint8_t* pixels, int width, int height, int stride);
 
 } // namespace lumora::wayland

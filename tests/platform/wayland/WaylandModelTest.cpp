@@ -112,7 +112,7 @@ TEST(WaylandSurfaceRoles, LevelsToLayersInOnePlace) {
 }
 
 // The corner window as the corners module builds it, drawn: four small surfaces.
-TEST(WaylandSurfaceRoles, CornersAreFourSmallSurfacesAndAFullWindowIsOne) {
+TEST(WaylandSurfaceRoles, CornersAreFourSmallSurfacesAFullWindowOneAnEmptyOneNone) {
     const int w = 640, h = 360;
     LayerPtr root = Layer::make("root");
     root->setAnchorPoint({0, 0});
@@ -149,7 +149,7 @@ TEST(WaylandSurfaceRoles, CornersAreFourSmallSurfacesAndAFullWindowIsOne) {
     root->setBackgroundColor(std::nullopt);
     shape->setHidden(true);
     renderLayerTree(*root, px.data(), w, h, w * 4, 1);
-    EXPECT_EQ(surfaceBoxes(px.data(), w, h, w * 4), (std::vector<PixelBox>{{0, 0, w, h}}));
+    EXPECT_TRUE(surfaceBoxes(px.data(), w, h, w * 4).empty());
 }
 
 namespace {
