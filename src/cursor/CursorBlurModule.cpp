@@ -210,7 +210,7 @@ void Blur::tick() {
         hist.push_back({p, now});
         lastMove = now;
     }
-    const double trail = double(store.cursorTrailMs()) / 1000;
+    const double trail = double(store.cursorTrailMs.clamped()) / 1000;
 
     // Keep the last sample before the trail window: it starts the first segment.
     size_t drop = 0;
@@ -232,9 +232,10 @@ void Blur::tick() {
         if (dt > 0) speed = distance(ref.p, hist.back().p) / dt / pointsPerCm(p);
     }
 
-    if (now - lastMove < kFreshness && speed >= double(store.cursorDrawSpeed())) lastFast = now;
+    if (now - lastMove < kFreshness && speed >= double(store.cursorDrawSpeed.clamped()))
+        lastFast = now;
 
-    if (store.cursorHideWhenFast() && speed >= double(store.cursorHideSpeed())) {
+    if (store.cursorHideWhenFast() && speed >= double(store.cursorHideSpeed.clamped())) {
         lastHideFast = now;
         if (!hidden) {
             platform_.cursor.hide();
@@ -308,7 +309,7 @@ void Blur::render(double now, double trail) {
     const Size size{sprite->image->width() / scale, sprite->image->height() / scale};
     const Point hotSpot{sprite->hotSpot.x / scale, sprite->hotSpot.y / scale};
     hot = hotSpot;
-    makeCopies(hist, now, trail, double(store.cursorOpacity()) / 100, size, hot, copies_);
+    makeCopies(hist, now, trail, double(store.cursorOpacity.clamped()) / 100, size, hot, copies_);
 
     if (!spriteCG || spriteSource != sprite->image) {
         spriteSource = sprite->image;

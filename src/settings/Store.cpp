@@ -163,14 +163,12 @@ template <class T> void Setting<T>::set(T value) {
     write(store_.d_, key_, value_);
 }
 
-#define SETTING(name, key, type, def) template class Setting<settings_types::type>;
-SETTING(a, "", Bool, false)
-SETTING(b, "", Int, 0)
-SETTING(c, "", Double, 0)
-SETTING(d, "", String, "")
-SETTING(e, "", OptString, {})
-SETTING(f, "", StringList, {})
-#undef SETTING
+template class Setting<Bool>;
+template class Setting<Int>;
+template class Setting<Double>;
+template class Setting<String>;
+template class Setting<OptString>;
+template class Setting<StringList>;
 
 const std::array<const char*, 35> Store::keys = {
     "parallaxEnabled",
@@ -229,7 +227,7 @@ Store::Store(DefaultsProvider& defaults) : defaults_(defaults), d_(defaults.stan
 }
 
 void Store::load() {
-#define SETTING(name, key, type, def) name.value_ = read(d_, key, settings_types::type(def));
+#define SETTING(name, key, type, def, range) name.value_ = read(d_, key, settings_types::type(def));
 #include "settings/Settings.def"
 #undef SETTING
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace lumora {
@@ -24,12 +25,23 @@ using Double = double;
 using String = std::string;
 using OptString = std::optional<std::string>;
 using StringList = std::vector<std::string>;
+
+// The closed range of values a numeric setting offers.
+struct Range {
+    double lower, upper;
+};
+// The range column of the settings table.
+constexpr std::optional<Range> in(double lower, double upper) {
+    return Range{lower, upper};
+}
+inline constexpr std::optional<Range> any = std::nullopt;
 } // namespace settings_types
 
 // One observable, persisted setting.
 template <class T> class Setting {
 public:
-    Setting(Store& store, const char* key) : store_(store), key_(key) {}
+    Setting(Store& store, const char* key, std::optional<settings_types::Range> range = {})
+        : store_(store), key_(key), range_(range) {}
     Setting(const Setting&) = delete;
     Setting& operator=(const Setting&) = delete;
 
@@ -43,11 +55,23 @@ public:
         return *this;
     }
     const char* key() const { return key_; }
+    // The values offered for the setting, none for a setting without a range.
+    const std::optional<settings_types::Range>& range() const { return range_; }
+    // The value to act upon: the stored value, or the nearest bound of the range when it lies
+    // outside. The stored value stays as it is (a hand-edited file keeps what the user wrote).
+    T clamped() const requires std::is_arithmetic_v<T> {
+        if (!range_) return value_;
+        const double v = double(value_);
+        if (v < range_->lower) return T(range_->lower);
+        if (v > range_->upper) return T(range_->upper);
+        return value_;
+    }
 
 private:
     friend class Store;
     Store& store_;
     const char* key_;
+    std::optional<settings_types::Range> range_;
     T value_{};
 };
 
@@ -63,7 +87,8 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-#define SETTING(name, key, type, def) Setting<settings_types::type> name{*this, key};
+#define SETTING(name, key, type, def, range)                                                       \
+    Setting<settings_types::type> name{*this, key, settings_types::range};
 #include "settings/Settings.def"
 #undef SETTING
 

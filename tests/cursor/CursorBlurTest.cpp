@@ -109,10 +109,39 @@ TEST_F(BlurTest, TheCursorComesBackTenMillisecondsAfterTheLastFastSample) {
         sim.runLoop.advance(1.0 / 240);
     }
     ASSERT_FALSE(blur.cursorHidden());
-    EXPECT_GT(sim.runLoop.now() - blur.lastHideFastTime(), Blur::holdMs);
-    EXPECT_LE(previous - blur.lastHideFastTime(), Blur::holdMs);
+    EXPECT_GT(sim.runLoop.now() - blur.lastHideFastTime(), 0.01);
+    EXPECT_LE(previous - blur.lastHideFastTime(), 0.01);
     EXPECT_EQ(sim.cursor.hideCalls, 1);
     EXPECT_EQ(sim.cursor.showCalls, 1);
+}
+
+// Hand-edited thresholds outside the offered range act at its nearest bound (10 and 300 cm/s):
+// the cursor is never hidden at rest, and the timer stops.
+TEST_F(BlurTest, AHideSpeedOutsideItsRangeActsAtTheNearestBound) {
+    struct Case {
+        int64_t stored;
+        double speed; // cm/s
+        bool hidden;
+    };
+    for (Case c : {Case{0, 12, true}, Case{-5, 12, true}, Case{0, 8, false}, Case{1000, 290, false},
+                   Case{1000, 320, true}}) {
+        SCOPED_TRACE(testing::Message() << c.stored << " at " << c.speed);
+        auto& d = sim.defaults.standardDomain();
+        d.set("cursorHideSpeed", c.stored);
+        d.set("cursorDrawSpeed", int64_t(-10));
+        Blur& blur = start();
+        EXPECT_FALSE(blur.cursorHidden()); // at rest
+        move(perFrame(c.speed), 0, 12);
+        EXPECT_EQ(blur.cursorHidden(), c.hidden);
+        sim.runLoop.advance(0.5);
+        EXPECT_FALSE(blur.cursorHidden());
+        EXPECT_FALSE(sim.cursor.isHidden());
+        EXPECT_FALSE(blur.isRunning());
+        EXPECT_EQ(store().cursorHideSpeed.get(), c.stored);
+        EXPECT_EQ(d.object("cursorHideSpeed"), DefaultsValue(c.stored));
+        resetSharedInstances();
+        Store::resetShared();
+    }
 }
 
 TEST_F(BlurTest, ATrailFadesAfterAFlickAndTheTimerStopsAtRest) {

@@ -147,7 +147,7 @@ TEST_F(StoreTest, ResetAllRestoresThe35SettingsAndKeepsTheRest) {
     SimPlatform firstLaunch;
     Store fresh(firstLaunch.defaults);
     Store s(sim.defaults);
-#define SETTING(name, key, type, def) s.name = changed(s.name());
+#define SETTING(name, key, type, def, range) s.name = changed(s.name());
 #include "settings/Settings.def"
 #undef SETTING
     d.set("savedDisplays", DefaultsArray{"x"});
@@ -156,7 +156,7 @@ TEST_F(StoreTest, ResetAllRestoresThe35SettingsAndKeepsTheRest) {
     s.resetAll();
     EXPECT_EQ(events, 35);
     const std::set<std::string> reset(Store::keys.begin(), Store::keys.end());
-#define SETTING(name, key, type, def)                                                              \
+#define SETTING(name, key, type, def, range)                                                       \
     if (reset.count(key))                                                                          \
         EXPECT_EQ(s.name(), fresh.name()) << key;                                                  \
     else                                                                                           \
@@ -171,4 +171,20 @@ TEST_F(StoreTest, ResetAllRestoresThe35SettingsAndKeepsTheRest) {
     EXPECT_EQ(written, 34);
     EXPECT_EQ(d.object("savedDisplays"), DefaultsValue(DefaultsArray{"x"}));
     EXPECT_EQ(d.object("showInDock"), DefaultsValue(true));
+}
+
+// A hand-edited value outside a setting's range is stored and returned as written, and used at
+// the nearest bound; a setting without a range is used as it is.
+TEST_F(StoreTest, OutOfRangeValuesAreKeptAndUsedAtTheNearestBound) {
+    d.set("cursorHideSpeed", int64_t(-3));
+    d.set("cursorTrailMs", int64_t(400));
+    d.set("dimIntensity", int64_t(45));
+    d.set("iconsDelay", 1000.0);
+    Store s(sim.defaults);
+    EXPECT_EQ(s.cursorHideSpeed(), -3);
+    EXPECT_EQ(s.cursorHideSpeed.clamped(), 10);
+    EXPECT_EQ(s.cursorTrailMs.clamped(), 150);
+    EXPECT_EQ(s.dimIntensity.clamped(), 45);
+    EXPECT_EQ(s.iconsDelay.clamped(), 1000.0);
+    EXPECT_EQ(d.object("cursorHideSpeed"), DefaultsValue(int64_t(-3)));
 }
