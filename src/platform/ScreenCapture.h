@@ -11,6 +11,9 @@ namespace lumora {
 class ScreenCapture {
 public:
     virtual ~ScreenCapture() = default;
+    // Whether the desktop lets a program capture the screen only once the user allows it, a
+    // permission the settings window then shows. The Linux desktops have no such permission.
+    virtual bool hasAccessPermission() const { return false; }
     virtual bool preflightAccess() const = 0;
     // Asks the user for access where the desktop requires it.
     virtual void requestAccess() = 0;

@@ -41,9 +41,11 @@ IntSlider::IntSlider(const QString& title, std::function<int64_t()> get,
       step_(effectiveStep(lower, upper, step)), unit_(unit) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(new QLabel(title, this));
+    auto* label = new QLabel(title, this);
+    row->addWidget(label);
     row->addStretch(1);
     slider_ = new QSlider(Qt::Horizontal, this);
+    label->setBuddy(slider_);
     slider_->setFixedWidth(220);
     int positions = int(std::floor((upper - lower) / step_ + 1e-9));
     slider_->setRange(0, std::max(positions, 0));

@@ -99,9 +99,9 @@ DimPage::DimPage(Environment& env, QWidget* parent) : FormPage(env, Page::dim, p
     group = addGroup();
     enabledWhen(group, [&s] { return s.dimEnabled.get(); });
     auto look = addSection(QStringLiteral("Look"), {}, group);
-    addSlider(look, QStringLiteral("Strength"), s.dimIntensity, 0, 90, 5, QStringLiteral("%"));
-    addSlider(look, QStringLiteral("Blur"), s.dimBlur, 0, 40, 1, QStringLiteral("px"));
-    addSlider(look, QStringLiteral("Grain"), s.dimGrain, 0, 100, 5, QStringLiteral("%"));
+    addSlider(look, QStringLiteral("Strength"), s.dimIntensity, 5, QStringLiteral("%"));
+    addSlider(look, QStringLiteral("Blur"), s.dimBlur, 1, QStringLiteral("px"));
+    addSlider(look, QStringLiteral("Grain"), s.dimGrain, 5, QStringLiteral("%"));
     auto* animate = addSwitch(look, QStringLiteral("Animate the grain"), s.dimGrainAnimated);
     enabledWhen(animate->parentWidget(), [&s] { return s.dimGrain.get() != 0; });
     colorWell = new ColorWell([&s](const QColor& c) { s.dimColorHex = hexString(fromQColor(c)); });
@@ -209,9 +209,8 @@ CornersPage::CornersPage(Environment& env, QWidget* parent) : FormPage(env, Page
     group = addGroup();
     enabledWhen(group, [&s] { return s.cornersEnabled.get(); });
     auto corners = addSection(QStringLiteral("Corners"), {}, group);
-    addSlider(corners, QStringLiteral("Radius"), s.cornersRadius, 0, 80, 1, QStringLiteral("px"));
-    addSlider(corners, QStringLiteral("Smoothness"), s.cornersSmoothness, 0, 100, 5,
-              QStringLiteral("%"));
+    addSlider(corners, QStringLiteral("Radius"), s.cornersRadius, 1, QStringLiteral("px"));
+    addSlider(corners, QStringLiteral("Smoothness"), s.cornersSmoothness, 5, QStringLiteral("%"));
     refresh();
 }
 

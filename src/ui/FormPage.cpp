@@ -2,22 +2,46 @@
 
 #include "platform/WindowServer.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QScrollArea>
 
 namespace lumora {
+
+namespace {
+
+// Hands a wheel event over a control without the focus to the page's scroll area.
+class WheelGuard : public QObject {
+public:
+    WheelGuard(QScrollArea* scroll, QObject* parent) : QObject(parent), scroll_(scroll) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        auto* control = qobject_cast<QWidget*>(watched);
+        if (!control || control->hasFocus()) return false;
+        QCoreApplication::sendEvent(scroll_->viewport(), event);
+        return true;
+    }
+
+private:
+    QScrollArea* scroll_;
+};
+
+} // namespace
 
 FormPage::FormPage(Environment& env, Page page, QWidget* parent)
     : QWidget(parent), env_(env), store_(env.store), page_(page) {
     setObjectName(QString::fromLatin1(rawValue(page).data(), qsizetype(rawValue(page).size())));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll_);
+    wheelGuard_ = new WheelGuard(scroll_, this);
     auto* content = new QWidget;
-    scroll->setWidget(content);
+    scroll_->setWidget(content);
     layout_ = new QVBoxLayout(content);
     layout_->setContentsMargins(24, 18, 24, 24);
     layout_->setSpacing(18);
@@ -44,6 +68,7 @@ FormPage::Section FormPage::addSection(const QString& header, const QString& foo
     v->setSpacing(6);
     if (!header.isEmpty()) {
         auto* h = new QLabel(header, widget);
+        h->setObjectName(QStringLiteral("sectionHeader"));
         QFont f = h->font();
         f.setBold(true);
         h->setFont(f);
@@ -60,6 +85,7 @@ FormPage::Section FormPage::addSection(const QString& header, const QString& foo
     QLabel* foot = nullptr;
     if (!footer.isEmpty()) {
         foot = new QLabel(footer, widget);
+        foot->setObjectName(QStringLiteral("sectionFooter"));
         foot->setWordWrap(true);
         QFont f = foot->font();
         f.setPointSizeF(f.pointSizeF() * 0.9);
@@ -122,14 +148,22 @@ QCheckBox* FormPage::addSwitch(Section& s, const QString& label, Setting<bool>& 
 }
 
 IntSlider* FormPage::addSlider(Section& s, const QString& label, Setting<int64_t>& setting,
-                               double lower, double upper, double step, const QString& unit) {
+                               double step, const QString& unit) {
+    const settings_types::Range range = setting.range().value_or(settings_types::Range{0, 100});
     auto* slider = new IntSlider(
-        label, [&setting] { return setting.get(); }, [&setting](int64_t v) { setting = v; }, lower,
-        upper, step, unit);
+        label, [&setting] { return setting.get(); }, [&setting](int64_t v) { setting = v; },
+        range.lower, range.upper, step, unit);
     slider->setObjectName(QString::fromLatin1(setting.key()));
+    scrollsPageUnlessFocused(slider->slider());
     onRefresh([slider] { slider->refresh(); });
     addFullRow(s, slider);
     return slider;
+}
+
+void FormPage::scrollsPageUnlessFocused(QWidget* control) {
+    // Not WheelFocus: the wheel alone never gives the focus.
+    control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(wheelGuard_);
 }
 
 void FormPage::enabledWhen(QWidget* w, std::function<bool()> rule) {

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
@@ -29,6 +30,7 @@ public:
     QString navigationTitle() const { return QString::fromUtf8(title(page_)); }
     // Shows the current settings again.
     virtual void refresh();
+    QScrollArea* scrollArea() const { return scroll_; }
 
     struct Section {
         QWidget* widget;   // header, box and footer
@@ -51,8 +53,12 @@ protected:
     template <class T>
     QComboBox* addPicker(Section& s, const QString& label, Setting<T>& setting,
                          std::vector<std::pair<QString, T>> items);
-    IntSlider* addSlider(Section& s, const QString& label, Setting<int64_t>& setting, double lower,
-                         double upper, double step, const QString& unit);
+    // A slider over the setting's range (settings table), moving by `step` as IntSlider does.
+    IntSlider* addSlider(Section& s, const QString& label, Setting<int64_t>& setting, double step,
+                         const QString& unit);
+    // `control` takes wheel events only while it has the keyboard focus (a click or Tab gives it);
+    // otherwise the wheel scrolls the page, so passing over it never changes its setting.
+    void scrollsPageUnlessFocused(QWidget* control);
     // `w` is enabled exactly while `rule` holds (checked at each refresh).
     void enabledWhen(QWidget* w, std::function<bool()> rule);
     void onRefresh(std::function<void()> fn) { refreshers_.push_back(std::move(fn)); }
@@ -62,6 +68,8 @@ protected:
 
 private:
     Page page_;
+    QScrollArea* scroll_;
+    QObject* wheelGuard_;
     QVBoxLayout* layout_;
     std::vector<std::function<void()>> refreshers_;
 };
@@ -72,6 +80,7 @@ QComboBox* FormPage::addPicker(Section& s, const QString& label, Setting<T>& set
     auto* box = new QComboBox;
     box->setObjectName(QString::fromLatin1(setting.key()));
     box->setAccessibleName(label);
+    scrollsPageUnlessFocused(box);
     for (const auto& item : items)
         box->addItem(item.first);
     QObject::connect(box, &QComboBox::activated, box, [&setting, items](int index) {

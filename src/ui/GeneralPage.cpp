@@ -1,6 +1,7 @@
 // The General page: startup, permissions, reset, version and credits.
 
 #include "core/Log.h"
+#include "platform/ScreenCapture.h"
 #include "ui/Pages.h"
 
 #include <QFile>
@@ -31,7 +32,6 @@ const QString& GeneralPage::credits(const std::vector<std::filesystem::path>& fi
 
 GeneralPage::GeneralPage(Environment& env, QWidget* parent) : FormPage(env, Page::general, parent) {
     Store& s = store_;
-    login_ = env.loginItem.status() == LoginItemStatus::Enabled;
 
     auto startup = addSection(QStringLiteral("Startup"), {});
     loginSwitch = new QCheckBox;
@@ -39,16 +39,16 @@ GeneralPage::GeneralPage(Environment& env, QWidget* parent) : FormPage(env, Page
     loginSwitch->setAccessibleName(QStringLiteral("Open at login"));
     addRow(startup, QStringLiteral("Open at login"), loginSwitch);
     QObject::connect(loginSwitch, &QCheckBox::toggled, this, [this](bool on) { setLogin(on); });
-    onRefresh([this] {
-        QSignalBlocker block(loginSwitch);
-        loginSwitch->setChecked(login_);
-    });
+    readLogin();
     addSwitch(startup, QStringLiteral("Show this window when the app starts"),
               s.showWindowAtLaunch);
     addSwitch(startup, QStringLiteral("Show in the Dock"), s.showInDock);
 
-    auto permissions = addSection(QStringLiteral("Permissions"), {});
-    addFullRow(permissions, new ScreenRecordingRow(env.screenCapture));
+    // Only a desktop that asks the user before a screen capture has something to show here.
+    if (env.screenCapture.hasAccessPermission()) {
+        auto permissions = addSection(QStringLiteral("Permissions"), {});
+        addFullRow(permissions, new ScreenRecordingRow(env.screenCapture));
+    }
 
     auto reset = addSection({}, {});
     auto* resetButton = new QPushButton(QStringLiteral("Reset All Settings…"));
@@ -96,9 +96,18 @@ GeneralPage::GeneralPage(Environment& env, QWidget* parent) : FormPage(env, Page
 void GeneralPage::setLogin(bool on) {
     auto error = on ? env_.loginItem.registerItem() : env_.loginItem.unregisterItem();
     if (error) logf("Login item change failed: %s", error->c_str());
+    readLogin();
+}
+
+void GeneralPage::readLogin() {
     login_ = env_.loginItem.status() == LoginItemStatus::Enabled;
     QSignalBlocker block(loginSwitch);
     loginSwitch->setChecked(login_);
+}
+
+void GeneralPage::showEvent(QShowEvent* e) {
+    FormPage::showEvent(e);
+    readLogin();
 }
 
 void GeneralPage::askReset() {

@@ -2,6 +2,7 @@
 
 #include "cursor/CursorBlurModule.h"
 #include "parallax/Motion.h"
+#include "platform/ScreenCapture.h"
 #include "ui/Pages.h"
 
 #include <QFileDialog>
@@ -36,18 +37,21 @@ WallpaperPage::WallpaperPage(Environment& env, QWidget* parent)
     enabledWhen(tilt->parentWidget(), [&s] { return s.perspective.get(); });
 
     auto look = addSection(QStringLiteral("Look"), {}, group);
-    addSlider(look, QStringLiteral("Blur"), s.wallpaperBlur, 0, 100, 1, QStringLiteral("px"));
+    addSlider(look, QStringLiteral("Blur"), s.wallpaperBlur, 1, QStringLiteral("px"));
 
     auto displays = addSection(QStringLiteral("Displays"), {}, group);
     addSwitch(displays, QStringLiteral("Move each display on its own"), s.independent);
     addSwitch(displays, QStringLiteral("Pause when a fullscreen app covers a display"),
               s.pauseFullscreen);
 
-    auto image = addSection(QStringLiteral("Image"),
-                            QStringLiteral("Built-in wallpapers such as Sequoia, Sonoma or Aerials "
-                                           "are read from the system, which needs Screen "
-                                           "Recording access."),
-                            group);
+    const bool permission = env.screenCapture.hasAccessPermission();
+    auto image =
+        addSection(QStringLiteral("Image"),
+                   permission ? QStringLiteral("Built-in wallpapers such as Sequoia, Sonoma "
+                                               "or Aerials are read from the system, which "
+                                               "needs Screen Recording access.")
+                              : QString::fromUtf8(kDesktopWallpaperText),
+                   group);
     auto* picture = new QWidget;
     auto* h = new QHBoxLayout(picture);
     h->setContentsMargins(0, 0, 0, 0);
@@ -69,7 +73,7 @@ WallpaperPage::WallpaperPage(Environment& env, QWidget* parent)
                  : QStringLiteral("System wallpaper"));
         useSystemButton->setVisible(path.has_value());
     });
-    addFullRow(image, new ScreenRecordingRow(env.screenCapture));
+    if (permission) addFullRow(image, new ScreenRecordingRow(env.screenCapture));
     refresh();
 }
 
@@ -92,14 +96,14 @@ CursorPage::CursorPage(Environment& env, QWidget* parent) : FormPage(env, Page::
     group = addGroup();
     enabledWhen(group, [&s] { return s.cursorEnabled.get(); });
     auto trail = addSection(QStringLiteral("Trail"), {}, group);
-    addSlider(trail, QStringLiteral("Opacity"), s.cursorOpacity, 10, 100, 5, QStringLiteral("%"));
-    addSlider(trail, QStringLiteral("Length"), s.cursorTrailMs, 10, 150, 5, QStringLiteral("ms"));
-    addSlider(trail, QStringLiteral("Start at speed"), s.cursorDrawSpeed, 0, 60, 1,
+    addSlider(trail, QStringLiteral("Opacity"), s.cursorOpacity, 5, QStringLiteral("%"));
+    addSlider(trail, QStringLiteral("Length"), s.cursorTrailMs, 5, QStringLiteral("ms"));
+    addSlider(trail, QStringLiteral("Start at speed"), s.cursorDrawSpeed, 1,
               QStringLiteral("cm/s"));
     auto real = addSection(QStringLiteral("Real cursor"), {}, group);
     addSwitch(real, QStringLiteral("Hide the real cursor when it is fast"), s.cursorHideWhenFast);
-    auto* hideAbove = addSlider(real, QStringLiteral("Hide above"), s.cursorHideSpeed, 10, 300, 5,
-                                QStringLiteral("cm/s"));
+    auto* hideAbove =
+        addSlider(real, QStringLiteral("Hide above"), s.cursorHideSpeed, 5, QStringLiteral("cm/s"));
     enabledWhen(hideAbove, [&s] { return s.cursorHideWhenFast.get(); });
     refresh();
 }

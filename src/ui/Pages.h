@@ -15,6 +15,13 @@
 
 namespace lumora {
 
+// The "Image" footer where capturing the screen needs no permission: where the wallpaper that
+// moves comes from on this desktop.
+inline constexpr const char* kDesktopWallpaperText =
+    "Unless you choose a picture, each display shows the wallpaper set in your desktop's "
+    "settings (GNOME, Cinnamon, MATE, XFCE, KDE Plasma, nitrogen or feh), or the picture on the "
+    "root window.";
+
 class WallpaperPage : public FormPage {
 public:
     explicit WallpaperPage(Environment& env, QWidget* parent = nullptr);
@@ -106,7 +113,13 @@ public:
     QPushButton* resetConfirmButton = nullptr;
     bool confirmReset = false;
 
+protected:
+    // The login item is read again each time the page is shown: an autostart entry removed or
+    // added elsewhere shows as such.
+    void showEvent(QShowEvent* e) override;
+
 private:
+    void readLogin();
     bool login_ = false;
 };
 

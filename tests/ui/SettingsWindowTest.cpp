@@ -13,10 +13,24 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSlider>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 using namespace lumora;
+
+namespace lumora {
+// A failing comparison shows the value, not its bytes.
+void PrintTo(const DefaultsValue& v, std::ostream* os) {
+    if (auto s = v.string())
+        *os << '"' << *s << '"';
+    else if (auto n = v.number())
+        *os << *n;
+    else
+        *os << "(array or dictionary)";
+}
+} // namespace lumora
 
 namespace {
 
@@ -34,6 +48,14 @@ QApplication& qapp() {
 void settle() {
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
+}
+
+// The texts of the labels named `name` (section headers, footers) on a page, top to bottom.
+QStringList texts(QWidget* page, const char* name) {
+    QStringList out;
+    for (auto* l : page->findChildren<QLabel*>(QString::fromLatin1(name)))
+        out << l->text();
+    return out;
 }
 
 struct FakeIconPositions : IconPositions {
@@ -227,6 +249,73 @@ TEST_F(SettingsWindowTest, ScreenRecordingRowPollsWhileShown) {
     EXPECT_TRUE(row.openSettingsButton()->isHidden());
     row.hide();
     EXPECT_FALSE(row.timer().isActive());
+}
+
+// A picker or slider changes on the wheel only while it has the focus; otherwise the wheel
+// scrolls the page beneath the pointer.
+TEST_F(SettingsWindowTest, TheWheelScrollsThePageUnlessTheControlHasTheFocus) {
+    store->dimEnabled = true;
+    auto v = view();
+    v->resize(760, 460);
+    v->select(Page::dim);
+    v->show();
+    QApplication::setActiveWindow(v.get());
+    settle();
+    FormPage* page = v->pageView(Page::dim);
+    QScrollBar* bar = page->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the page must be taller than the window";
+    auto wheel = [&](QWidget* w) {
+        const QPointF at(w->width() / 2.0, w->height() / 2.0);
+        QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &e);
+        settle();
+    };
+    auto* fade = find<QComboBox>(page, "dimFadeMs");
+    QSlider* strength = find<IntSlider>(page, "dimIntensity")->slider();
+    const int writes = defaults().writes;
+    for (QWidget* control : {static_cast<QWidget*>(fade), static_cast<QWidget*>(strength)}) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        const int scrolled = bar->value();
+        wheel(control);
+        EXPECT_GT(bar->value(), scrolled);
+        EXPECT_EQ(defaults().writes, writes);
+    }
+    EXPECT_EQ(store->dimFadeMs.get(), 200.0);
+    EXPECT_EQ(store->dimIntensity.get(), 50);
+
+    // Focused (a click or Tab), the control takes the wheel and the page stays.
+    fade->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(fade->hasFocus());
+    int scrolled = bar->value();
+    wheel(fade);
+    EXPECT_EQ(store->dimFadeMs.get(), 450.0);
+    EXPECT_EQ(bar->value(), scrolled);
+    strength->setFocus(Qt::OtherFocusReason);
+    wheel(strength);
+    EXPECT_NE(store->dimIntensity.get(), 50);
+    EXPECT_EQ(bar->value(), scrolled);
+}
+
+// Linux desktops ask no permission before a screen capture: no Screen Recording row, and the
+// Image footer says where the wallpaper comes from. A desktop that asks shows both rows.
+TEST_F(SettingsWindowTest, TheScreenRecordingRowShowsOnlyWhereThereIsSuchAPermission) {
+    for (bool permission : {false, true}) {
+        SCOPED_TRACE(permission);
+        sim.screenCapture.permission = permission;
+        auto v = view();
+        int rows = 0;
+        for (Page p : {Page::wallpaper, Page::general})
+            for (auto* w : v->pageView(p)->findChildren<QWidget*>())
+                rows += dynamic_cast<ScreenRecordingRow*>(w) ? 1 : 0;
+        EXPECT_EQ(rows, permission ? 2 : 0);
+        const QStringList footers = texts(v->pageView(Page::wallpaper), "sectionFooter");
+        ASSERT_EQ(footers.size(), 2);
+        EXPECT_EQ(footers[1].contains(QStringLiteral("Screen Recording")), permission);
+        EXPECT_EQ(texts(v->pageView(Page::general), "sectionHeader")
+                      .contains(QStringLiteral("Permissions")),
+                  permission);
+    }
 }
 
 // ------------------------------------------------------------------------------- pages
@@ -478,6 +567,29 @@ TEST_F(SettingsWindowTest, LoginSwitchShowsWhatTheSystemHolds) {
     EXPECT_EQ(log.lines().size(), 1u);
 }
 
+// The login item is read again each time the General page is shown.
+TEST_F(SettingsWindowTest, TheLoginSwitchIsReadAgainWhenThePageIsShown) {
+    login.current = LoginItemStatus::Enabled;
+    auto v = view();
+    v->select(Page::general);
+    v->show();
+    settle();
+    auto* general = static_cast<GeneralPage*>(v->pageView(Page::general));
+    EXPECT_TRUE(general->loginSwitch->isChecked());
+
+    login.current = LoginItemStatus::NotRegistered; // the entry removed elsewhere
+    v->select(Page::dim);
+    v->select(Page::general);
+    settle();
+    EXPECT_FALSE(general->loginSwitch->isChecked());
+
+    login.current = LoginItemStatus::Enabled; // and added again while the window was closed
+    v->hide();
+    v->show();
+    settle();
+    EXPECT_TRUE(general->loginSwitch->isChecked());
+}
+
 TEST_F(SettingsWindowTest, ResetAsksFirstAndCancelChangesNothing) {
     store->dimEnabled = true;
     store->cornersRadius = 40;
@@ -526,4 +638,209 @@ TEST_F(SettingsWindowTest, AboutShowsVersionAndCredits) {
     EXPECT_TRUE(general->creditsText->isReadOnly());
     // No notices file given: the built-in sentence.
     EXPECT_EQ(general->creditsText->toPlainText(), GeneralPage::builtInCredits);
+}
+
+// ------------------------------------------------------------------------------- every control
+
+namespace {
+
+// One control of a page as the user sees it. A slider has a unit; a picker has items (text and
+// the value it stores); anything else is a switch, except the colour well.
+struct Control {
+    const char* key; // the setting it writes ("login": the login item)
+    const char* label;
+    double lower = 0, upper = 0, step = 0; // slider: its ends and the step it moves by
+    const char* unit = nullptr;
+    std::vector<std::pair<const char*, DefaultsValue>> items = {};
+};
+
+struct PageTable {
+    Page page;
+    std::vector<const char*> headers, footers;
+    std::vector<Control> controls; // top to bottom
+};
+
+Control slider(const char* key, const char* label, double lower, double upper, double step,
+               const char* unit) {
+    return {key, label, lower, upper, step, unit};
+}
+
+Control picker(const char* key, const char* label,
+               std::vector<std::pair<const char*, DefaultsValue>> items) {
+    return {key, label, 0, 0, 0, nullptr, std::move(items)};
+}
+
+const std::vector<PageTable>& pageTables() {
+    static const std::vector<PageTable> tables = {
+        {Page::wallpaper,
+         {"Motion", "Look", "Displays", "Image"},
+         {"The wallpaper follows the mouse, with smooth motion and an optional perspective tilt.",
+          "Unless you choose a picture, each display shows the wallpaper set in your desktop's "
+          "settings (GNOME, Cinnamon, MATE, XFCE, KDE Plasma, nitrogen or feh), or the picture "
+          "on the root window."},
+         {{"parallaxEnabled", "Parallax wallpaper"},
+          picker("preset", "Preset",
+                 {{"Elegance", "elegance"},
+                  {"Silk", "silk"},
+                  {"Depth", "depth"},
+                  {"Cinema", "cinema"}}),
+          picker("opposite", "Direction", {{"Opposite to cursor", true}, {"Follow cursor", false}}),
+          {"perspective", "Perspective tilt"},
+          picker("perspDeg", "Tilt intensity", {{"Subtle", 2.0}, {"Normal", 4.0}, {"Strong", 7.0}}),
+          slider("wallpaperBlur", "Blur", 0, 100, 5, "px"),
+          {"independent", "Move each display on its own"},
+          {"pauseFullscreen", "Pause when a fullscreen app covers a display"}}},
+        {Page::cursor,
+         {"Trail", "Real cursor"},
+         {"A fading trail follows the cursor when it moves fast."},
+         {{"cursorEnabled", "Cursor blur"},
+          slider("cursorOpacity", "Opacity", 10, 100, 5, "%"),
+          slider("cursorTrailMs", "Length", 10, 150, 10, "ms"),
+          slider("cursorDrawSpeed", "Start at speed", 0, 60, 5, "cm/s"),
+          {"cursorHideWhenFast", "Hide the real cursor when it is fast"},
+          slider("cursorHideSpeed", "Hide above", 10, 300, 25, "cm/s")}},
+        {Page::dim,
+         {"Shortcut", "Look", "Displays", "Never dim"},
+         {"Everything except the window you are working in is dimmed, so it stands out.",
+          "Move the pointer quickly back and forth, the way you do when you lose it. Works even "
+          "when Focus Dim is off.",
+          "Windows of these apps always stay bright, and nothing is dimmed while one of them is "
+          "the active app."},
+         {{"dimEnabled", "Focus dim"},
+          {"dimShake", "Shake the mouse to turn Focus Dim on or off"},
+          picker("dimShakeSensitivity", "Sensitivity",
+                 {{"Low", int64_t(0)}, {"Normal", int64_t(1)}, {"High", int64_t(2)}}),
+          slider("dimIntensity", "Strength", 0, 90, 5, "%"),
+          slider("dimBlur", "Blur", 0, 40, 2, "px"),
+          slider("dimGrain", "Grain", 0, 100, 5, "%"),
+          {"dimGrainAnimated", "Animate the grain"},
+          {"dimColorHex", "Color"},
+          picker("dimFadeMs", "Fade",
+                 {{"Off", 0.0}, {"Fast", 120.0}, {"Normal", 200.0}, {"Slow", 450.0}}),
+          {"dimAllDisplays", "Dim the other displays too"},
+          {"dimKeepApp", "Keep all windows of the active app bright"},
+          {"dimReleaseOnDesktop", "Step aside where I click the desktop"}}},
+        {Page::corners,
+         {"Corners"},
+         {"Rounds the corners of every display, above all windows and the menu bar."},
+         {{"cornersEnabled", "Round corners"},
+          slider("cornersRadius", "Radius", 0, 80, 5, "px"),
+          slider("cornersSmoothness", "Smoothness", 0, 100, 5, "%")}},
+        {Page::icons,
+         {"Auto-hide", "Positions"},
+         {"Icons fade away after a while. Click the desktop, or drag a file onto it, to bring "
+          "them back. Works with the Parallax Wallpaper on or off.",
+          "The desktop can scramble icon positions when displays wake in a different order. Save "
+          "once, and they are put back by themselves."},
+         {{"iconsAutoHide", "Auto-hide desktop icons"},
+          picker(
+              "iconsDelay", "Hide after",
+              {{"3 seconds", 3.0}, {"5 seconds", 5.0}, {"10 seconds", 10.0}, {"30 seconds", 30.0}}),
+          picker("iconsFadeMs", "Fade",
+                 {{"Off", 0.0}, {"Fast", 150.0}, {"Normal", 250.0}, {"Slow", 500.0}}),
+          picker("iconsPerDisplay", "Show on click",
+                 {{"Clicked display only", true}, {"All displays", false}}),
+          {"autoRestore", "Restore automatically when all displays are connected"}}},
+        {Page::general,
+         {"Startup", "About"},
+         {},
+         {{"login", "Open at login"},
+          {"showWindowAtLaunch", "Show this window when the app starts"},
+          {"showInDock", "Show in the Dock"}}},
+    };
+    return tables;
+}
+
+// The text of the label whose buddy the control is.
+QString labelOf(QWidget* control) {
+    for (auto* l : control->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (l->buddy() == control) return l->text();
+    return QStringLiteral("(no label)");
+}
+
+} // namespace
+
+// Each page shows exactly the controls of its table, in order, with their labels, slider ranges,
+// steps and units, picker items, section headers and footers; and each control writes the value
+// the table gives under its key.
+TEST_F(SettingsWindowTest, EveryPageShowsTheControlsOfItsTable) {
+    // Every group enabled, so that every control can be worked.
+    store->dimEnabled = true;
+    store->cornersEnabled = true;
+    store->iconsAutoHide = true;
+    auto v = view();
+    v->resize(940, 660);
+    v->show();
+    for (const PageTable& table : pageTables()) {
+        SCOPED_TRACE(rawValue(table.page));
+        v->select(table.page);
+        settle();
+        FormPage* page = v->pageView(table.page);
+        QStringList headers, footers;
+        for (const char* h : table.headers)
+            headers << QString::fromUtf8(h);
+        for (const char* f : table.footers)
+            footers << QString::fromUtf8(f);
+        EXPECT_EQ(texts(page, "sectionHeader"), headers);
+        EXPECT_EQ(texts(page, "sectionFooter"), footers);
+
+        // No control beyond the table's.
+        QStringList shown, listed;
+        for (auto* w : page->findChildren<QWidget*>())
+            if (qobject_cast<QCheckBox*>(w) || qobject_cast<QComboBox*>(w) ||
+                dynamic_cast<IntSlider*>(w) || dynamic_cast<ColorWell*>(w))
+                shown << w->objectName();
+        for (const Control& c : table.controls)
+            listed << QString::fromLatin1(c.key);
+        shown.sort();
+        listed.sort();
+        EXPECT_EQ(shown, listed);
+
+        int lastY = -1;
+        for (const Control& c : table.controls) {
+            SCOPED_TRACE(c.key);
+            auto* w = page->findChild<QWidget*>(QString::fromLatin1(c.key));
+            ASSERT_NE(w, nullptr);
+            const int y = w->mapTo(page, QPoint(0, 0)).y();
+            EXPECT_GT(y, lastY) << "out of order";
+            lastY = y;
+            const std::string key = c.key;
+            if (auto* s = dynamic_cast<IntSlider*>(w)) {
+                ASSERT_TRUE(c.unit);
+                EXPECT_EQ(labelOf(s->slider()), QString::fromUtf8(c.label));
+                // Positions lower + n x step, the last one within the range.
+                EXPECT_EQ(s->valueAt(0), int64_t(c.lower));
+                EXPECT_EQ(s->valueAt(1) - s->valueAt(0), int64_t(c.step));
+                const int64_t last = s->valueAt(s->slider()->maximum());
+                EXPECT_TRUE(last <= c.upper && last + c.step > c.upper) << last;
+                EXPECT_TRUE(
+                    s->valueLabel()->text().endsWith(QLatin1Char(' ') + QString::fromUtf8(c.unit)))
+                    << s->valueLabel()->text().toStdString();
+                const int position = s->slider()->value() == 1 ? 2 : 1;
+                s->slider()->setValue(position);
+                EXPECT_EQ(defaults().values[key],
+                          DefaultsValue(int64_t(c.lower + position * c.step)));
+            } else if (auto* box = qobject_cast<QComboBox*>(w)) {
+                EXPECT_EQ(labelOf(box), QString::fromUtf8(c.label));
+                ASSERT_EQ(size_t(box->count()), c.items.size());
+                for (int i = 0; i < box->count(); ++i) {
+                    EXPECT_EQ(box->itemText(i), QString::fromUtf8(c.items[size_t(i)].first));
+                    box->activated(i);
+                    EXPECT_EQ(defaults().values[key], c.items[size_t(i)].second)
+                        << c.items[size_t(i)].first;
+                }
+            } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
+                EXPECT_TRUE(!c.unit && c.items.empty()) << "not a switch";
+                EXPECT_EQ(labelOf(check), QString::fromUtf8(c.label));
+                if (key == "login") continue;
+                const bool before = check->isChecked();
+                check->click();
+                EXPECT_EQ(defaults().values[key], DefaultsValue(!before));
+                check->click();
+            } else {
+                EXPECT_EQ(labelOf(w), QString::fromUtf8(c.label));
+            }
+            settle();
+        }
+    }
 }

@@ -339,10 +339,12 @@ private:
 
 class SimScreenCapture : public ScreenCapture {
 public:
+    bool hasAccessPermission() const override { return permission; }
     bool preflightAccess() const override { return granted; }
     void requestAccess() override { ++requests; }
     std::optional<Image> captureWallpaper(DisplayID display, int width, int height,
                                           std::string* error) override;
+    bool permission = false; // a desktop that asks the user first
     bool granted = true;
     int requests = 0;
     int captures = 0;
