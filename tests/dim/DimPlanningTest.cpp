@@ -554,6 +554,22 @@ TEST_F(PlanTest, DisplayChangesRebuildDesktopAndBlurVeilsHalfASecondLater) {
     EXPECT_TRUE(shown(blurVeil(kSide)));
 }
 
+// The display change plans again by itself 0.5 s later. (The poll, which sees the veils go, most
+// often plans sooner; it is stopped here so that the delay alone shows.)
+TEST_F(PlanTest, ADisplayChangePlansAgainHalfASecondLater) {
+    twoWindows();
+    start();
+    run(0.3);
+    dim().pollTimer.reset();
+    server.setScreens({mainScreen(), sideScreen()});
+    sim.workspace.post(Notification::ScreenParametersChanged);
+    settle();
+    run(0.49);
+    EXPECT_TRUE(dim().desktop.empty());
+    run(0.02);
+    EXPECT_EQ(dim().desktop.size(), 2u);
+}
+
 TEST_F(PlanTest, TurningOffClosesEveryWindowAndOnBuildsAFreshPool) {
     twoWindows();
     start();

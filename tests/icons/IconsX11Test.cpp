@@ -259,6 +259,11 @@ std::function<void()> otherMetadataKept(const fs::path& home, const std::string&
     };
 }
 
+// A failure names the manager, not the bytes of its row.
+void PrintTo(const ManagerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const ManagerCase managerCases[] = {
     {"pcmanfm-qt", "pcmanfm-qt", "pcmanfm-qt --desktop",
      [](const fs::path& home, const std::string&) -> std::function<void()> {

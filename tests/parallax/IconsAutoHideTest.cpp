@@ -134,10 +134,10 @@ TEST_F(AutoHideTest, RightClickHoldsTheIconsUntilAnotherPressOrAMinute) {
     start();
     run(1);
     click(onSecond, /*right=*/true);
-    run(30);
+    run(59.9);
     EXPECT_FALSE(pane(1).iconsHidden);
-    run(31);
-    EXPECT_TRUE(pane(1).iconsHidden); // 60 s without interaction end the hold
+    run(0.5); // the next 0.2 s tick after 60 s without interaction ends the hold
+    EXPECT_TRUE(pane(1).iconsHidden);
     click(onSecond, true);
     run(5);
     EXPECT_FALSE(pane(1).iconsHidden);
@@ -181,6 +181,14 @@ TEST_F(AutoHideTest, DragOntoTheDesktopRevealsCheckingAtMostEveryTenthSecond) {
     }
     EXPECT_LE(sim.windowServer.windowListReads - reads, 2 + 20 / 5); // the 0.2 s ticks read none
     EXPECT_TRUE(pane(0).iconsHidden);
+    // The interval's edges: a drag 0.09 s after a check reads nothing, one 0.11 s after reads.
+    run(0.2);
+    for (double wait : {0.0, 0.09, 0.02}) {
+        run(wait);
+        reads = sim.windowServer.windowListReads;
+        mouse(EventType::LeftMouseDragged, onEditor);
+        EXPECT_EQ(sim.windowServer.windowListReads - reads, wait == 0.09 ? 0 : 1) << wait;
+    }
     run(0.2);
     mouse(EventType::LeftMouseDragged, onFirst);
     EXPECT_FALSE(pane(0).iconsHidden);
@@ -204,6 +212,21 @@ TEST_F(AutoHideTest, AReversedFadeRunsFromItsCurrentOpacity) {
     EXPECT_NEAR(pane(0).fadeDur, a * 0.2, 1e-9);
     run(a * 0.2 + 0.02);
     EXPECT_EQ(shown(0), 0);
+}
+
+// A cover fade lasts the part of iconsFadeMs that is left to go, and 0.04 s at the least.
+TEST_F(AutoHideTest, ACoverFadeLastsAtLeastFourHundredthsOfASecond) {
+    for (auto [fadeMs, duration] : {std::pair{20.0, 0.04}, {39.0, 0.04}, {41.0, 0.041}}) {
+        store().iconsFadeMs = fadeMs;
+        start();
+        EXPECT_NEAR(pane(0).fadeDur, duration, 1e-12) << fadeMs;
+        run(duration - 0.01);
+        EXPECT_LT(shown(0), 1) << fadeMs;
+        run(0.05);
+        EXPECT_EQ(shown(0), 1) << fadeMs;
+        module().shutdown();
+        resetSharedInstances();
+    }
 }
 
 TEST_F(AutoHideTest, NoFadeOrNoCompositorMeansInstantCovers) {

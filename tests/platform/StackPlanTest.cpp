@@ -13,6 +13,13 @@
 using namespace lumora;
 using namespace lumora::test;
 
+namespace lumora::test {
+// A failure names the case, not the bytes of its row.
+void PrintTo(const StackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+} // namespace lumora::test
+
 namespace {
 
 class StackTable : public ::testing::TestWithParam<StackCase> {};
