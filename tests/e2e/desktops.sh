@@ -26,13 +26,9 @@ openbox       | --wm openbox --compositor picom --icons pcmanfm
 # ("known failure, still fails" or "known failure, PASSES now: take it off the list"); they do
 # not fail the row.
 known="
-kwin     | corners-after-parallax | known failure: KWin ignores later restacks of override-redirect windows, the parallax switched on after the corners hides them (issue 20 point 1)
-kwin     | parallax | known failure: KWin paints override-redirect windows above managed ones, the parallax covers every window (issue 20 point 1)
-kwin     | dim      | known failure: the windows are hidden below the parallax (issue 20 point 1) and KWin's clients are not found below its frames, nothing is dimmed (point 3)
-kwin     | dim-fit  | known failure: follows from dim (issue 20 points 1, 3)
-mutter   | parallax | known failure: Mutter paints override-redirect windows above managed ones, the parallax covers every window (issue 20 point 1)
-mutter   | dim      | known failure: the windows are hidden below the parallax (issue 20 point 1), the veils are painted above the focused window (point 2)
-mutter   | dim-fit  | known failure: follows from dim (issue 20 points 1, 2)
+kwin     | dim      | known failure: KWin's clients are not found below its frames, nothing is dimmed (issue 20 point 3)
+kwin     | dim-fit  | known failure: follows from dim (issue 20 point 3)
+mutter   | dim-fit  | known failure: the veils cover the corners Mutter rounds and a band outside its visible frame: a darker halo (issue 20 point 11)
 xfce     | dim-fit  | known failure: rounded veils over square windows leave bright wedges (issue 20 point 11)
 mate     | dim-fit  | known failure: rounded veils over square windows leave bright wedges (issue 20 point 11)
 openbox  | dim-fit  | known failure: rounded veils over square windows leave bright wedges (issue 20 point 11)
