@@ -28,6 +28,7 @@
 #include "platform/media/VipsMediaDecoder.h"
 #include "platform/x11/X11Platform.h"
 #ifdef LUMORA_HAVE_WAYLAND
+#include "platform/wayland/WallpaperConfigs.h"
 #include "platform/wayland/WaylandPlatform.h"
 #endif
 #include "settings/Store.h"
@@ -336,7 +337,13 @@ int main(int argc, char** argv) {
                     [p = &wl] { return p->isConnected(); }};
         auto provider =
             desktopWallpaper.provider([p = &wl] { return p->windowServer().screens(); });
-        wl.setDesktopImageProvider([provider](const Screen& s) { return provider(s, 0); });
+        // The Wayland wallpaper tools first (swaybg, swww, hyprpaper, wpaperd, sway's
+        // config), then the desktops' settings (KDE Plasma's).
+        wl.setDesktopImageProvider(
+            [provider, tools = lumora::wayland::wallpaperConfigProvider()](const Screen& s) {
+                if (auto path = tools(s)) return path;
+                return provider(s, 0);
+            });
         wl.setDarkAppearanceProvider(
             [&desktopWallpaper] { return desktopWallpaper.prefersDark(); });
     }

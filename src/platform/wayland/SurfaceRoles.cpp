@@ -36,7 +36,10 @@ SurfaceRole surfaceRole(WindowLevel level, bool ignoresMouse, const std::string&
     const bool belowIcons =
         level.base == B::Desktop || (level.base == B::DesktopIcon && level.offset < 0);
     if (belowIcons) {
-        role.layer = kind == CompositorKind::KWin ? ShellLayer::Bottom : ShellLayer::Background;
+        // The bottom layer everywhere: the background layer belongs to the desktop's own
+        // wallpaper tool (swaybg, swww, hyprpaper...), and two surfaces in one layer stack in
+        // no defined order.
+        role.layer = ShellLayer::Bottom;
         role.takesPointer = kind != CompositorKind::KWin;
         return role;
     }

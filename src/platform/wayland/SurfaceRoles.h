@@ -31,12 +31,12 @@ struct SurfaceRole {
 // `title` is the window's WindowConfig title ("Lumora corners"): the namespace is "lumora-"
 // followed by the rest of it in lower case, words joined by '-'.
 //
-// Levels: the wallpaper (below the desktop icons) to the background layer, except on KWin, where
-// it goes to the bottom layer above Plasma's desktop; desktop-level covers and veils to the
-// bottom layer; normal and floating levels to the top layer; docks, pop-ups and shielding
-// windows (corners, the cursor trail) to the overlay layer. A window below the desktop icons
-// takes the pointer where the compositor shows no desktop of its own, so that the pointer is
-// known over the bare desktop; on KWin it would take Plasma's desktop clicks and stays
+// Levels: the wallpaper (below the desktop icons) to the bottom layer, above the desktop's own
+// wallpaper tool on the background layer (and above Plasma's desktop on KWin); desktop-level
+// covers and veils to the bottom layer too; normal and floating levels to the top layer; docks,
+// pop-ups and shielding windows (corners, the cursor trail) to the overlay layer. A window below
+// the desktop icons takes the pointer where the compositor shows no desktop of its own, so that the
+// pointer is known over the bare desktop; on KWin it would take Plasma's desktop clicks and stays
 // transparent to input. Every other window follows its ignoresMouse.
 SurfaceRole surfaceRole(WindowLevel level, bool ignoresMouse, const std::string& title,
                         CompositorKind kind);

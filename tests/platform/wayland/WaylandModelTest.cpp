@@ -1,11 +1,13 @@
 // The Wayland platform's pure parts: screens from outputs, the surface rules, the software
-// renderer's drawing and its panned-image shortcut, and the choice of platform at start.
+// renderer's drawing and its panned-image shortcut, the wallpaper tools' settings, and the
+// choice of platform at start.
 
 #include "app/PlatformChoice.h"
 #include "corners/CornersModule.h"
 #include "platform/wayland/Outputs.h"
 #include "platform/wayland/SoftwareRenderer.h"
 #include "platform/wayland/SurfaceRoles.h"
+#include "platform/wayland/WallpaperConfigs.h"
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -89,8 +91,9 @@ TEST(WaylandSurfaceRoles, LevelsToLayersInOnePlace) {
         ShellLayer layer;
         bool takesPointer;
     } cases[] = {
-        // The wallpaper: background layer taking the pointer, except under Plasma's desktop.
-        {WindowLevel::desktopIcon(-1), true, CompositorKind::Generic, ShellLayer::Background, true},
+        // The wallpaper: above the desktop's wallpaper tool, taking the pointer except over
+        // Plasma's desktop.
+        {WindowLevel::desktopIcon(-1), true, CompositorKind::Generic, ShellLayer::Bottom, true},
         {WindowLevel::desktopIcon(-1), true, CompositorKind::KWin, ShellLayer::Bottom, false},
         {WindowLevel::desktopIcon(1), true, CompositorKind::KWin, ShellLayer::Bottom, false},
         {WindowLevel::desktopIcon(3), true, CompositorKind::Generic, ShellLayer::Bottom, false},
@@ -259,4 +262,39 @@ TEST(PlatformChoice, SessionAndOverride) {
         EXPECT_EQ(choice->kind, *c.kind) << what;
         EXPECT_EQ(choice->display, c.instance) << what;
     }
+}
+
+TEST(WaylandWallpaper, TheWallpaperToolsSettings) {
+    const std::string home = "/home/u";
+    // swaybg as sway starts it: one -o/-i pair per output line of the config.
+    const std::vector<std::string> argv = {"swaybg", "-o", "*",    "-i", "/w/all.png", "-m",
+                                           "fill",   "-o", "DP-1", "-i", "~/dp1.jpg"};
+    EXPECT_EQ(swaybgWallpaper(argv, "DP-1", home), "/home/u/dp1.jpg");
+    EXPECT_EQ(swaybgWallpaper(argv, "HDMI-A-1", home), "/w/all.png");
+    EXPECT_EQ(swaybgWallpaper({"swaybg", "-c", "#000000"}, "DP-1", home), std::nullopt);
+
+    const std::string sway = "set $wall \"~/Pictures/my wall.png\"\n"
+                             "# output * bg /nope.png fill\n"
+                             "output * bg $wall fill\n"
+                             "output HDMI-A-1 background /w/hdmi.png center\n"
+                             "output DP-1 resolution 1920x1080\n";
+    EXPECT_EQ(swayConfigWallpaper(sway, "DP-1", home), "/home/u/Pictures/my wall.png");
+    EXPECT_EQ(swayConfigWallpaper(sway, "HDMI-A-1", home), "/w/hdmi.png");
+    EXPECT_EQ(swayConfigWallpaper("output * bg #112233 solid_color\n", "DP-1", home), std::nullopt);
+
+    const std::string swww = "DP-1: 2560x1440, scale: 1, currently displaying: image: /w/a b.png\n"
+                             "HDMI-A-1: 1920x1080, scale: 1, currently displaying: color: 000000\n";
+    EXPECT_EQ(swwwWallpaper(swww, "DP-1"), "/w/a b.png");
+    EXPECT_EQ(swwwWallpaper(swww, "HDMI-A-1"), std::nullopt);
+
+    const std::string hypr =
+        "preload = ~/w.png\nwallpaper = ,~/w.png\nwallpaper = DP-1, /w/dp.png\n";
+    EXPECT_EQ(hyprpaperWallpaper(hypr, "DP-1", home), "/w/dp.png");
+    EXPECT_EQ(hyprpaperWallpaper(hypr, "eDP-1", home), "/home/u/w.png");
+
+    const std::string wpaperd = "[default]\npath = \"~/Pictures/default.jpg\"\n"
+                                "[DP-1]\npath = \"/w/dp.jpg\" # mine\nduration = \"30m\"\n";
+    EXPECT_EQ(wpaperdWallpaper(wpaperd, "DP-1", home), "/w/dp.jpg");
+    EXPECT_EQ(wpaperdWallpaper(wpaperd, "eDP-1", home), "/home/u/Pictures/default.jpg");
+    EXPECT_EQ(wpaperdWallpaper("[DP-1]\nduration = \"30m\"\n", "DP-1", home), std::nullopt);
 }

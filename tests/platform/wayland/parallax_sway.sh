@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
-# The parallax wallpaper on headless sway: the custom image fills the desktop below a
-# terminal that stays visible, and shifts as the pointer moves over the desktop.
+# The parallax wallpaper on headless sway: the desktop's picture fills the desktop below a
+# terminal that stays visible, and shifts as the pointer moves over the desktop. The picture is
+# sway's own wallpaper (`output * bg`, shown by swaybg), which Lumora reads from swaybg.
 #
 # With the tilt on, so that Lumora draws each moving frame itself: a pan without tilt is a
 # viewport source rectangle, and the pixman renderer of headless sway 1.7 (wlroots 0.15)
 # scales by a source rectangle but ignores its offset, so a pan never shows there.
 source "$(dirname "$0")/sway.sh" "$@"
 
-sway_start 'for_window [app_id="foot"] floating enable, resize set 400 300, move position 440 210'
 # A steep horizontal ramp left of the terminal, flat elsewhere: the red value at (100, 100)
 # tells how far the image has moved sideways (the motion spans a few dozen pixels).
 image=$work/ramp.png
 convert -size 60x720 xc:black \( -size 720x300 gradient:black-white -rotate -90 \) \
     -size 1240x720 xc:white +append +repage "$image"
 chmod 644 "$image"
-write_settings "{\"parallaxEnabled\": true, \"customImage\": \"$image\", \"cornersEnabled\": false,
+sway_start 'for_window [app_id="foot"] floating enable, resize set 400 300, move position 440 210' \
+    "output * bg $image fill"
+write_settings "{\"parallaxEnabled\": true, \"cornersEnabled\": false,
   \"perspective\": true,
   \"cursorEnabled\": false, \"showWindowAtLaunch\": false}"
 spawn foot -o colors.background=00ff00 sleep 600
