@@ -45,7 +45,7 @@ run() {
         sleep 0.5
     done
     c1=$(ticks "$p") s1=$(ticks "$sway_process")
-    sleep 2
+    sleep 6
     w0=$(switches "$p") k0=$(ticks "$p")
     sleep 5
     w1=$(switches "$p") k1=$(ticks "$p")
