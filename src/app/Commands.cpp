@@ -1,6 +1,7 @@
 #include "app/Commands.h"
 
 #include <array>
+#include <string>
 #include <utility>
 
 namespace lumora {
@@ -26,6 +27,166 @@ constexpr std::array<Plain, 4> plainCommands{{
     {Command::RestoreIcons, "--restore-icons", "restore-icons"},
     {Command::Quit, "--quit", "quit"},
 }};
+
+// What --help and the manual page say, in one place. In the texts, `word` marks a name to type
+// (an option, a file, a variable): --help shows it plain, the manual page in bold.
+struct OptionDoc {
+    std::string_view option, argument, text;
+};
+constexpr OptionDoc optionDocs[] = {
+    {"", "", "start Lumora; if it runs already, open its settings window"},
+    {"--open", "", "open the settings window of the running Lumora and bring it to the front"},
+    {"--toggle", "MODULE",
+     "switch a module on or off, as the tray menu does: `parallax` (Parallax Wallpaper), "
+     "`cursor` (Cursor Blur), `icons` (Auto-hide Desktop Icons), `dim` (Focus Dim), `corners` "
+     "(Round Corners). When Lumora is not running, the setting is changed in `lumora.json` "
+     "instead, for its next start"},
+    {"--save-icons", "", "save the desktop icon positions for the connected displays"},
+    {"--restore-icons", "", "put the desktop icons back where they were saved"},
+    {"--quit", "", "quit Lumora, and return when it has ended"},
+    {"--version", "", "print the version"},
+    {"--help", "", "list the commands and exit statuses"},
+};
+
+struct StatusDoc {
+    int status;
+    std::string_view text;
+};
+constexpr StatusDoc statusDocs[] = {
+    {0, "the command was handed over, or the help or version printed; Lumora ended normally "
+        "(its quit command, SIGINT or SIGTERM)"},
+    {1, "Lumora is not running or does not answer (a `--toggle` then edits `lumora.json`, and "
+        "fails only when it cannot write it), or Lumora cannot reach the X server or lost its "
+        "connection to it; a line on stderr says which"},
+    {2, "a bad argument; a line on stderr says which, followed by the usage line"},
+};
+
+constexpr std::string_view descriptionDocs[] = {
+    "Lumora is a tray application that lays visual modules over an X11 desktop: a parallax "
+    "wallpaper that follows the pointer, a cursor blur trail, Focus Dim (everything but the "
+    "window you work in is dimmed), rounded display corners, auto-hiding desktop icons, saved "
+    "desktop icon positions per display arrangement, and a shake gesture that switches Focus "
+    "Dim. One settings window and the tray menu configure it all; changes take effect at once.",
+    "Lumora runs once per X display. Running `lumora` again hands its command to the running "
+    "one over a local socket and returns at once. Only the same user can connect.",
+    "Log lines go to the systemd journal when it runs (read them with `journalctl --user -t "
+    "lumora`, or `journalctl -t lumora`), else to syslog, else to stderr; with a terminal or "
+    "`LUMORA_LOG_STDERR` set they are also written to stderr.",
+};
+
+struct NamedDoc {
+    std::string_view name, text;
+};
+constexpr NamedDoc environmentDocs[] = {
+    {"DISPLAY", "the X display Lumora runs on, and the one the commands are handed to"},
+    {"XDG_RUNTIME_DIR",
+     "the folder of the instance's socket and lock; when it is not set, or not a private "
+     "folder of the user, `/tmp/lumora-<uid>` (created with mode 0700)"},
+    {"XDG_CONFIG_HOME", "the settings folder is `$XDG_CONFIG_HOME/lumora` (default `~/.config`)"},
+    {"XDG_DATA_HOME",
+     "the icon positions folder is `$XDG_DATA_HOME/DesktopIcons` (default `~/.local/share`)"},
+    {"XDG_CACHE_HOME", "wallpaper snapshots go to `$XDG_CACHE_HOME/lumora` (default `~/.cache`)"},
+    {"XDG_CURRENT_DESKTOP", "the desktop whose wallpaper settings are read"},
+    {"LUMORA_LOG_STDERR", "when set, log lines are also written to stderr"},
+};
+constexpr NamedDoc fileDocs[] = {
+    {"~/.config/lumora/lumora.json",
+     "the settings, written whenever they change; a file that cannot be read is renamed to "
+     "`lumora.json.corrupt-<date>T<time>` and the defaults apply"},
+    {"~/.local/share/DesktopIcons/positions.json",
+     "the saved desktop icon positions (`unplaced.json` beside it: the icons the desktop lays "
+     "out itself)"},
+    {"~/.cache/lumora/wallpaper-<output>.png",
+     "snapshots of the root window's wallpaper, for desktops that name no wallpaper file"},
+    {"~/.config/autostart/lumora.desktop", "the login item (\"Open at login\")"},
+    {"$XDG_RUNTIME_DIR/lumora-<display>.socket",
+     "the running instance's socket, beside its lock file `lumora-<display>.lock`"},
+    {"/usr/share/doc/lumora/THIRD-PARTY-NOTICES.md",
+     "the libraries Lumora uses and their licences"},
+};
+
+// Help columns: options start at 2, their texts at helpIndent; lines end before column 80.
+constexpr size_t helpIndent = 20;
+constexpr size_t helpWidth = 79;
+
+// The text without its `marks`.
+std::string plain(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c != '`') out += c;
+    return out;
+}
+
+// `head` and then `text` from column `indent`, broken at spaces; a head too wide for its column
+// gets a line of its own.
+std::string wrapped(const std::string& text, const std::string& head, size_t indent) {
+    std::string out = head;
+    size_t column = head.size();
+    if (column + 1 > indent) {
+        out += "\n";
+        column = 0;
+    }
+    size_t start = 0;
+    bool lineStart = true;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view word(text.data() + start, end - start);
+        if (!lineStart && column + 1 + word.size() > helpWidth) {
+            out += "\n";
+            column = 0;
+            lineStart = true;
+        }
+        if (lineStart) {
+            out.append(indent - column, ' ');
+            column = indent;
+        } else {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        lineStart = false;
+        start = end + 1;
+    }
+    return out + "\n";
+}
+
+// Text for man(7): backslashes and minus signs escaped, `marks` in bold and never hyphenated,
+// no line that starts with a control character.
+std::string roffEscaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string roff(std::string_view text) {
+    std::string out;
+    bool code = false;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t mark = text.find('`', start);
+        if (mark == std::string_view::npos) mark = text.size();
+        std::string_view part = text.substr(start, mark - start);
+        // Hyphens in prose stay hyphens; in names they are minus signs, as typed.
+        if (code)
+            out += "\\fB\\%" + roffEscaped(part) + "\\fR";
+        else
+            for (char c : part)
+                out += c == '\\' ? std::string("\\e") : std::string(1, c);
+        code = !code;
+        start = mark + 1;
+    }
+    if (out.starts_with('.') || out.starts_with('\'')) out.insert(0, "\\&");
+    return out;
+}
 
 Invocation usage(std::string error) {
     Invocation inv;
@@ -59,12 +220,16 @@ std::optional<Switch> switchNamed(std::string_view name) {
 
 Invocation parseCommandLine(const std::vector<std::string>& args) {
     std::optional<Request> request;
-    bool help = false;
+    bool help = false, version = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         std::optional<Request> next;
         if (arg == "--help" || arg == "-h") {
             help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            version = true;
             continue;
         }
         if (arg == "--toggle" || arg.starts_with("--toggle=")) {
@@ -92,34 +257,86 @@ Invocation parseCommandLine(const std::vector<std::string>& args) {
         return inv;
     }
     Invocation inv;
-    inv.request = request;
+    if (version)
+        inv.kind = Invocation::Kind::Version;
+    else
+        inv.request = request;
     return inv;
 }
 
 std::string usageLine() {
-    return "Usage: lumora [--open | --toggle " + moduleList() +
-           " | --save-icons | --restore-icons | --quit | --help]";
+    std::string line = "Usage: lumora [";
+    for (const OptionDoc& o : optionDocs) {
+        if (o.option.empty()) continue;
+        if (line.back() != '[') line += " | ";
+        line += o.option;
+        if (o.option == "--toggle") line += " " + moduleList();
+    }
+    return line + "]";
 }
 
 std::string helpText() {
-    return usageLine() +
-           "\n"
-           "\n"
-           "Runs Lumora, or hands the command to the Lumora already running on this display.\n"
-           "\n"
-           "  (no argument)     start Lumora; if it runs already, open its settings window\n"
-           "  --open            open the settings window and bring it to the front\n"
-           "  --toggle MODULE   switch a module on or off, as the tray menu does:\n"
-           "                    parallax (Parallax Wallpaper), cursor (Cursor Blur),\n"
-           "                    icons (Auto-hide Desktop Icons), dim (Focus Dim),\n"
-           "                    corners (Round Corners)\n"
-           "  --save-icons      save the desktop icon positions for the connected displays\n"
-           "  --restore-icons   put the desktop icons back where they were saved\n"
-           "  --quit            quit Lumora\n"
-           "  --help            show this help\n"
-           "\n"
-           "When Lumora is not running, --toggle changes the setting in lumora.json and the\n"
-           "other commands fail with exit status 1. A bad argument gives exit status 2.\n";
+    std::string text = usageLine() +
+                       "\n"
+                       "\n"
+                       "Runs Lumora, or hands the command to the Lumora that runs on this "
+                       "display.\n"
+                       "\n";
+    for (const OptionDoc& o : optionDocs) {
+        std::string head = o.option.empty() ? "(no argument)" : std::string(o.option);
+        if (!o.argument.empty()) head += " " + std::string(o.argument);
+        text += wrapped(plain(o.text), "  " + head, helpIndent);
+    }
+    text += "\nExit status:\n";
+    for (const StatusDoc& e : statusDocs)
+        text += wrapped(plain(e.text), "  " + std::to_string(e.status), 6);
+    return text;
+}
+
+std::string versionText(std::string_view version) {
+    return "lumora " + std::string(version);
+}
+
+std::string manualPage(std::string_view version, std::string_view date) {
+    std::string page;
+    page += ".TH LUMORA 1 \"" + std::string(date) + "\" \"Lumora " + std::string(version) +
+            "\" \"User Commands\"\n";
+    page += ".SH NAME\n"
+            "lumora \\- desktop enhancements for X11: parallax wallpaper, cursor trail, Focus "
+            "Dim, rounded corners and desktop icon helpers\n";
+    page += ".SH SYNOPSIS\n";
+    for (const OptionDoc& o : optionDocs) {
+        page += ".B lumora";
+        if (!o.option.empty()) page += " " + roffEscaped(o.option);
+        page += "\n";
+        if (!o.argument.empty()) page += ".I " + std::string(o.argument) + "\n";
+        page += ".br\n";
+    }
+    page += ".SH DESCRIPTION\n";
+    for (std::string_view paragraph : descriptionDocs) {
+        if (paragraph != descriptionDocs[0]) page += ".PP\n";
+        page += roff(paragraph) + "\n";
+    }
+    page += ".SH OPTIONS\n";
+    for (const OptionDoc& o : optionDocs) {
+        if (o.option.empty()) continue;
+        page += ".TP\n.B " + roffEscaped(o.option);
+        if (!o.argument.empty()) page += " \\fI" + std::string(o.argument) + "\\fR";
+        page += "\n" + roff(o.text) + "\n";
+    }
+    page += ".SH \"EXIT STATUS\"\n";
+    for (const StatusDoc& e : statusDocs)
+        page += ".TP\n.B " + std::to_string(e.status) + "\n" + roff(e.text) + "\n";
+    page += ".SH ENVIRONMENT\n";
+    for (const NamedDoc& v : environmentDocs)
+        page += ".TP\n.B " + roffEscaped(v.name) + "\n" + roff(v.text) + "\n";
+    page += ".SH FILES\n";
+    for (const NamedDoc& f : fileDocs)
+        page += ".TP\n.I " + roffEscaped(f.name) + "\n" + roff(f.text) + "\n";
+    page += ".SH \"SEE ALSO\"\n"
+            ".BR journalctl (1),\n"
+            ".BR autorandr (1)\n";
+    return page;
 }
 
 std::string encodeRequest(const Request& request) {

@@ -7,7 +7,11 @@
 //   lumora --save-icons         save the desktop icon positions
 //   lumora --restore-icons      put the desktop icons back where they were saved
 //   lumora --quit               quit the running Lumora
+//   lumora --version            print the version
 //   lumora --help               list the above
+//
+// --help and the manual page are made from one table of the options and one of the exit
+// statuses, so that they say the same.
 //
 // A request travels to the running instance as one line of text ("toggle corners"); the
 // receiving side decodes it with decodeRequest(), which accepts exactly what encodeRequest()
@@ -36,9 +40,10 @@ struct Request {
 // What one invocation of the program asks for.
 struct Invocation {
     enum class Kind {
-        Run,   // `request` absent: plain `lumora`; else hand `request` over
-        Help,  // print helpText(), status 0
-        Usage, // print `error` and usageLine(), status 2
+        Run,     // `request` absent: plain `lumora`; else hand `request` over
+        Help,    // print helpText(), status 0
+        Version, // print versionText(), status 0
+        Usage,   // print `error` and usageLine(), status 2
     };
     Kind kind = Kind::Run;
     std::optional<Request> request;
@@ -52,6 +57,10 @@ Invocation parseCommandLine(const std::vector<std::string>& args);
 
 std::string usageLine();
 std::string helpText();
+// "lumora 1.2.3"
+std::string versionText(std::string_view version);
+// The manual page lumora(1) in man(7) markup; `date` as "2026-01-31".
+std::string manualPage(std::string_view version, std::string_view date);
 
 // The command-line word of a switch ("corners") and back.
 std::string_view switchName(Switch s);

@@ -24,6 +24,7 @@
 #include "platform/desktop/LinuxDesktopItems.h"
 #include "platform/desktop/WallpaperSnapshots.h"
 #include "platform/linux/AutostartLoginItem.h"
+#include "platform/linux/JournalLog.h"
 #include "platform/linux/JsonDefaults.h"
 #include "platform/media/VipsMediaDecoder.h"
 #include "platform/x11/X11Platform.h"
@@ -138,6 +139,9 @@ std::optional<int> handOver(const Invocation& invocation, const std::string& dis
     case Invocation::Kind::Help:
         std::fputs(helpText().c_str(), stdout);
         return 0;
+    case Invocation::Kind::Version:
+        std::printf("%s\n", versionText(programVersion()).c_str());
+        return 0;
     case Invocation::Kind::Usage:
         std::fprintf(stderr, "%s\n%s\n", invocation.error.c_str(), usageLine().c_str());
         return 2;
@@ -224,6 +228,9 @@ private:
     DesktopIconsModule& module_;
 };
 
+// The line on stderr when the display server goes away under Lumora (the platform logs the loss
+// itself).
+constexpr const char* lostText = "Lumora ends: the connection to the display server is lost";
 // The platform whose connection loss is reported on the way out; set while it exists.
 lumora::X11Platform* gReportLossAtExit = nullptr;
 // The settings stored on the way out; set while they exist.
@@ -239,6 +246,7 @@ int main(int argc, char** argv) {
     // every large buffer to the system when it is freed, and two arenas bound the rest.
     mallopt(M_ARENA_MAX, 2);
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    logToJournal();
 
 #ifdef LUMORA_HAVE_WAYLAND
     constexpr bool waylandBuilt = true;
@@ -248,7 +256,7 @@ int main(int argc, char** argv) {
     const Invocation invocation = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     const auto choice = choosePlatform(SessionEnvironment::fromProcess(), waylandBuilt);
     if (!choice && invocation.kind == Invocation::Kind::Run) {
-        logf("%s", choice.error().c_str());
+        exitErrorf("%s", choice.error().c_str());
         return 1;
     }
     const bool onWayland = choice && choice->kind == PlatformKind::Wayland;
@@ -265,7 +273,7 @@ int main(int argc, char** argv) {
         // Checked before Qt starts, so that a compositor Lumora cannot use gets one line and
         // status 1; the settings window goes through Qt's Wayland plugin, never Xwayland.
         if (auto probe = lumora::wayland::probeCompositor(); !probe) {
-            logf("Lumora cannot run on this Wayland desktop: %s", probe.error().c_str());
+            exitErrorf("Lumora cannot run on this Wayland desktop: %s", probe.error().c_str());
             return 1;
         }
         if (!offscreen) qputenv("QT_QPA_PLATFORM", "wayland");
@@ -273,8 +281,8 @@ int main(int argc, char** argv) {
 #endif
     if (!onWayland && !offscreen && !displayReachable()) {
         const char* display = std::getenv("DISPLAY");
-        logf("Cannot connect to the X server %s: Lumora needs an X11 session",
-             display && *display ? display : "(DISPLAY is not set)");
+        exitErrorf("Cannot connect to the X server %s: Lumora needs an X11 session",
+                   display && *display ? display : "(DISPLAY is not set)");
         return 1;
     }
 
@@ -321,7 +329,7 @@ int main(int argc, char** argv) {
     if (onWayland) {
         auto connected = WaylandPlatform::connect(runLoop);
         if (!connected) {
-            logf("Lumora cannot run on this Wayland desktop: %s", connected.error().c_str());
+            exitErrorf("Lumora cannot run on this Wayland desktop: %s", connected.error().c_str());
             return 1;
         }
         waylandPlatform = std::move(*connected);
@@ -351,7 +359,7 @@ int main(int argc, char** argv) {
     if (!onWayland) {
         auto connected = X11Platform::connect(runLoop);
         if (!connected) {
-            logf("Cannot use the X server: %s", connected.error().c_str());
+            exitErrorf("Cannot use the X server: %s", connected.error().c_str());
             return 1;
         }
         x11Platform = std::move(*connected);
@@ -374,7 +382,8 @@ int main(int argc, char** argv) {
         // anything: the exit handler then asks the server once on ours and reports the loss.
         gReportLossAtExit = &x11;
         std::atexit([] {
-            if (gReportLossAtExit) gReportLossAtExit->connectionLost();
+            if (gReportLossAtExit && gReportLossAtExit->connectionLost())
+                exitErrorf("%s", lostText);
         });
     }
     struct ClearAtReturn {
@@ -474,6 +483,7 @@ int main(int argc, char** argv) {
     presence.launch(store.showWindowAtLaunch(), tray.available());
 
     int status = QApplication::exec();
+    if (!services.isConnected()) exitErrorf("%s", lostText);
 
     // Modules hold windows of the platform services: they go first.
     resetSharedInstances();

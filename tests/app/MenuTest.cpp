@@ -40,6 +40,11 @@ TEST(CommandLine, ParsesEveryCommandAndRejectsTheRest) {
         {{"--help"}, Invocation{K::Help, std::nullopt, ""}},
         {{"-h"}, Invocation{K::Help, std::nullopt, ""}},
         {{"--quit", "--help"}, Invocation{K::Help, std::nullopt, ""}},
+        {{"--version"}, Invocation{K::Version, std::nullopt, ""}},
+        {{"--quit", "--version"}, Invocation{K::Version, std::nullopt, ""}},
+        {{"--version", "--help"}, Invocation{K::Help, std::nullopt, ""}},
+        {{"--version", "--bogus"}, bad("lumora: unknown argument '--bogus'")},
+        {{"-v"}, bad("lumora: unknown argument '-v'")},
         {{"--bogus"}, bad("lumora: unknown argument '--bogus'")},
         {{"open"}, bad("lumora: unknown argument 'open'")},
         {{"--help", "--bogus"}, bad("lumora: unknown argument '--bogus'")},
@@ -60,13 +65,46 @@ TEST(CommandLine, ParsesEveryCommandAndRejectsTheRest) {
     }
 }
 
-TEST(CommandLine, HelpListsEveryCommandAndUsageIsOneLine) {
+TEST(CommandLine, HelpAndManualPageListEveryCommandAndExitStatus) {
     const std::string help = helpText();
-    for (const char* word : {"--open", "--toggle", "parallax", "cursor", "icons", "dim", "corners",
-                             "--save-icons", "--restore-icons", "--quit", "--help"})
-        EXPECT_NE(help.find(word), std::string::npos) << word;
+    const std::string page = manualPage("1.2.3", "2026-01-31");
+    struct Word {
+        const char* help;
+        const char* page;
+    };
+    for (const Word& w :
+         {Word{"--open", ".B \\-\\-open\n"},
+          Word{"--toggle MODULE", ".B \\-\\-toggle \\fIMODULE\\fR\n"},
+          Word{"parallax", "\\fB\\%parallax\\fR"}, Word{"cursor", "\\fB\\%cursor\\fR"},
+          Word{"icons", "\\fB\\%icons\\fR"}, Word{"dim", "\\fB\\%dim\\fR"},
+          Word{"corners", "\\fB\\%corners\\fR"}, Word{"--save-icons", ".B \\-\\-save\\-icons\n"},
+          Word{"--restore-icons", ".B \\-\\-restore\\-icons\n"}, Word{"--quit", ".B \\-\\-quit\n"},
+          Word{"--version", ".B \\-\\-version\n"}, Word{"--help", ".B \\-\\-help\n"},
+          Word{"  0 ", ".TP\n.B 0\n"}, Word{"  1 ", ".TP\n.B 1\n"}, Word{"  2 ", ".TP\n.B 2\n"}}) {
+        EXPECT_NE(help.find(w.help), std::string::npos) << w.help;
+        EXPECT_NE(page.find(w.page), std::string::npos) << w.page;
+    }
     EXPECT_EQ(usageLine().find('\n'), std::string::npos);
     EXPECT_TRUE(help.starts_with(usageLine()));
+    EXPECT_EQ(versionText("1.2.3"), "lumora 1.2.3");
+
+    // Help lines fit a terminal (the usage line may not); texts do not start in the option column.
+    size_t start = help.find('\n') + 1;
+    while (start < help.size()) {
+        const size_t end = help.find('\n', start);
+        const std::string line = help.substr(start, end - start);
+        EXPECT_LE(line.size(), 79u) << line;
+        start = end + 1;
+    }
+    // The page: a title with the version and date, and no line that roff would take as a
+    // request by accident.
+    EXPECT_TRUE(page.starts_with(".TH LUMORA 1 \"2026-01-31\" \"Lumora 1.2.3\""));
+    for (const char* section :
+         {".SH NAME\n", ".SH SYNOPSIS\n", ".SH DESCRIPTION\n", ".SH OPTIONS\n",
+          ".SH \"EXIT STATUS\"\n", ".SH ENVIRONMENT\n", ".SH FILES\n", ".B LUMORA_LOG_STDERR\n"})
+        EXPECT_NE(page.find(section), std::string::npos) << section;
+    EXPECT_EQ(page.find("\n'"), std::string::npos);
+    EXPECT_EQ(page.find("--"), std::string::npos) << "an unescaped option";
 }
 
 // The wire format: every request survives the trip, and the receiving side accepts nothing else.

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The command line and the single instance, with the real binary on a virtual desktop with a
 # tray host (trayer) and a temporary home:
-#   --help, a bad argument (status 2); without a running instance --open says so (status 1) and
-#   --toggle corners changes lumora.json; Lumora started with "show window at launch" off docks
-#   its icon in the tray and never maps its window; `lumora --toggle corners` turns the corners
-#   on in the running instance (its corner windows appear) and in lumora.json; a second plain
-#   `lumora` opens the window; `lumora --quit` ends the instance with status 0.
+#   --help, --version, a bad argument (status 2); without a running instance --open says so
+#   (status 1) and --toggle corners changes lumora.json; Lumora started with "show window at
+#   launch" off docks its icon in the tray and never maps its window; `lumora --toggle corners`
+#   turns the corners on in the running instance (its corner windows appear) and in lumora.json;
+#   a second plain `lumora` opens the window; `lumora --quit` ends the instance with status 0.
 #   command_line.sh LUMORA_BINARY VIRTUAL_DESKTOP_SCRIPT
 # shellcheck source=lib.sh source-path=SCRIPTDIR
 source "$(dirname "$0")/lib.sh" "$@"
@@ -15,6 +15,9 @@ run_lumora --help
 for word in --open --toggle corners --save-icons --restore-icons --quit; do
     grep -q -- "$word" "$work/out" || fail "--help does not list $word"
 done
+run_lumora --version
+[ "$status" = 0 ] || fail "--version exits with $status"
+grep -Eqx 'lumora [0-9]+\.[0-9]+\.[0-9]+' "$work/out" || fail "--version prints: $(cat "$work/out")"
 for bad in --bogus "--toggle" "--toggle everything" "--open --quit"; do
     # shellcheck disable=SC2086 # the cases are word lists
     run_lumora $bad

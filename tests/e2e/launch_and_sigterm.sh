@@ -3,7 +3,8 @@
 # ("local.cursorblur": enabled = false, trailMs = 40): it comes up, migrates them, and SIGTERM
 # ends it with status 0 and the migrated values written to lumora.json. SIGINT ends it the same
 # way; the X server's end ends it with status 1 and a log line.
-# Also: without a reachable X server it says so in one line and exits with status 1.
+# Also: without a reachable X server it says so in one line and exits with status 1, with that
+# line on stderr whatever the log settings.
 #   launch_and_sigterm.sh LUMORA_BINARY VIRTUAL_DESKTOP_SCRIPT
 # shellcheck source=lib.sh source-path=SCRIPTDIR
 source "$(dirname "$0")/lib.sh" "$@"
@@ -17,6 +18,15 @@ set -e
 [ "$status" = 1 ] || fail "without an X server the exit status is $status, not 1"
 logged "Cannot connect to the X server" || fail "no clear log line without an X server"
 [ ! -e "$settings" ] || fail "settings were written without an X server"
+# The same line reaches stderr, once, without a terminal and without LUMORA_LOG_STDERR (the log
+# itself may go to the journal or syslog).
+set +e
+env -u LUMORA_LOG_STDERR DISPLAY=:4242 "$lumora" >/dev/null 2>"$work/stderr" </dev/null
+status=$?
+set -e
+[ "$status" = 1 ] || fail "without an X server and a terminal the exit status is $status, not 1"
+[ "$(grep -c "Cannot connect to the X server :4242" "$work/stderr")" = 1 ] ||
+    fail "without a terminal stderr says: $(cat "$work/stderr")"
 
 desktop_start --size 1280x800
 
