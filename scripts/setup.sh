@@ -47,6 +47,9 @@ PACKAGES=(
   libwayland-dev wayland-protocols plasma-wayland-protocols qt6-wayland
   # the Wayland tests: headless sway, grim for screenshots, foot as an application window
   sway grim foot
+  # the Debian package's checks (lintian, the desktop entry, the AppStream metadata, the manual
+  # page) and the shells whose completions are tested
+  lintian desktop-file-utils appstream man-db zsh fish
 )
 
 missing=()

@@ -15,9 +15,9 @@ std::vector<std::filesystem::path> noticesFiles() {
     std::vector<std::filesystem::path> files;
     const std::string dir = QCoreApplication::applicationDirPath().toStdString();
     if (!dir.empty())
-        files.push_back(std::filesystem::path(dir) / ".." / "share" / "lumora" /
+        files.push_back(std::filesystem::path(dir) / ".." / "share" / "doc" / "lumora" /
                         "THIRD-PARTY-NOTICES.md");
-    files.push_back(std::filesystem::path(LUMORA_INSTALL_DATADIR) / "lumora" /
+    files.push_back(std::filesystem::path(LUMORA_INSTALL_DATADIR) / "doc" / "lumora" /
                     "THIRD-PARTY-NOTICES.md");
     return files;
 }

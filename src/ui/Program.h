@@ -9,8 +9,8 @@ namespace lumora {
 
 // The version of this build ("0.1.0").
 std::string programVersion();
-// Where the third-party notices may lie: beside the program (<bin>/../share/lumora), then the
-// folder the build installs to.
+// Where the third-party notices may lie: beside the program (<bin>/../share/doc/lumora, in the
+// build as installed), then the folder the build installs to.
 std::vector<std::filesystem::path> noticesFiles();
 // The desktop's own Qt or GTK theme is what Qt's platform theme gives; when the desktop prefers
 // dark but that theme's palette is light (no theme set, or one without a dark variant), the

@@ -1,0 +1,16 @@
+# fish completion for lumora: one command per call, and the module after --toggle.
+complete -c lumora -f
+set -l first 'test (count (commandline -opc)) -eq 1'
+complete -c lumora -n $first -l open -d 'Open the settings window'
+complete -c lumora -n $first -l toggle -r -d 'Switch a module on or off'
+complete -c lumora -n $first -l save-icons -d 'Save the desktop icon positions'
+complete -c lumora -n $first -l restore-icons -d 'Put the desktop icons back where they were saved'
+complete -c lumora -n $first -l quit -d 'Quit Lumora'
+complete -c lumora -n $first -l version -d 'Print the version'
+complete -c lumora -n $first -l help -d 'List the commands and exit statuses'
+set -l module 'test (count (commandline -opc)) -eq 2; and test (commandline -opc)[2] = --toggle'
+complete -c lumora -n $module -a parallax -d 'Parallax Wallpaper'
+complete -c lumora -n $module -a cursor -d 'Cursor Blur'
+complete -c lumora -n $module -a icons -d 'Auto-hide Desktop Icons'
+complete -c lumora -n $module -a dim -d 'Focus Dim'
+complete -c lumora -n $module -a corners -d 'Round Corners'
