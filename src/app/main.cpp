@@ -411,7 +411,7 @@ int main(int argc, char** argv) {
     // monitor changes). When the last job of a burst ends, the free pages go back.
     background.setIdleWork([] { malloc_trim(0); });
     // The desktop-icon manager that runs (pcmanfm, ...), found through the window list.
-    desktop::LinuxDesktopItems desktopItems(*services.windowServer);
+    desktop::LinuxDesktopItems desktopItems(*services.windowServer, runLoop);
     Platform platform{runLoop,
                       background,
                       defaults,

@@ -20,9 +20,9 @@ public:
     bool managerRunning() override { return false; }
     int permission() override { return DesktopPermission::NotRunning; }
     DesktopItemList list() override { return {{}, "No desktop-icon manager is running"}; }
-    std::optional<std::string> setPositions(const std::vector<DesktopItem>&,
-                                            const std::vector<std::string>&) override {
-        return "No desktop-icon manager is running";
+    void setPositions(const std::vector<DesktopItem>&, const std::vector<std::string>&,
+                      Done done) override {
+        done("No desktop-icon manager is running");
     }
 };
 
@@ -201,17 +201,40 @@ void DesktopIconsModule::run(const std::string& op, const std::string& ok) {
     }
     publish(needsAutomation_, false);
     publish(busy_, true);
-    platform_.runLoop.post(weakly([op, ok](DesktopIconsModule& m) {
-        auto error = op == "save" ? m.saveIcons() : m.restoreIcons();
-        m.publish(m.busy_, false);
-        m.publish(m.status_, error ? "Error: " + firstCharacters(*error, 100) : ok);
-        m.refresh();
-    }));
+    queue_.emplace_back(op, ok);
+    // Asynchronously, so that observers see `busy` first.
+    if (queue_.size() == 1)
+        platform_.runLoop.post(weakly([](DesktopIconsModule& m) { m.runNext(); }));
+}
+
+void DesktopIconsModule::runNext() {
+    auto finished = [alive = std::weak_ptr<bool>(alive_), this](std::optional<std::string> error) {
+        if (!alive.lock()) return;
+        std::string ok = queue_.front().second;
+        queue_.pop_front();
+        if (queue_.empty()) publish(busy_, false);
+        publish(status_, error ? "Error: " + firstCharacters(*error, 100) : ok);
+        refresh();
+        if (!queue_.empty())
+            platform_.runLoop.post(weakly([](DesktopIconsModule& m) { m.runNext(); }));
+    };
+    if (queue_.front().first == "save")
+        finished(saveIcons());
+    else
+        restoreIcons(finished);
 }
 
 std::optional<std::string> DesktopIconsModule::saveIcons() {
     auto listed = items().list();
     if (listed.error) return listed.error;
+    // A desktop that lists nothing at all more likely is a manager that has not laid its icons
+    // out yet than an empty desktop: positions saved before are not replaced by nothing.
+    if (listed.items.empty() && listed.unplaced.empty()) {
+        auto old = readWholeFile(positionsFile());
+        auto oldMap = old ? positions::parse(*old) : std::nullopt;
+        if (oldMap && !oldMap->empty())
+            return "The desktop lists no icons; the saved positions are kept";
+    }
     positions::Positions map;
     for (const auto& item : listed.items)
         map[item.name] = {item.x, item.y};
@@ -237,10 +260,13 @@ std::optional<std::string> DesktopIconsModule::saveIcons() {
     return std::nullopt;
 }
 
-std::optional<std::string> DesktopIconsModule::restoreIcons() {
+void DesktopIconsModule::restoreIcons(std::function<void(std::optional<std::string>)> done) {
     auto text = readWholeFile(positionsFile());
     auto map = text ? positions::parse(*text) : std::nullopt;
-    if (!map) return "No saved positions";
+    if (!map) {
+        done("No saved positions");
+        return;
+    }
     std::vector<DesktopItem> wanted;
     wanted.reserve(map->size());
     for (const auto& [name, xy] : *map)
@@ -253,7 +279,7 @@ std::optional<std::string> DesktopIconsModule::restoreIcons() {
         for (auto& name : names.value_or(std::vector<std::string>{}))
             if (!map->contains(name)) layOut.push_back(std::move(name));
     }
-    return items().setPositions(wanted, layOut);
+    items().setPositions(wanted, layOut, std::move(done));
 }
 
 } // namespace lumora

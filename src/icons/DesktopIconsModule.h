@@ -19,7 +19,9 @@
 #include "platform/Screen.h"
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,10 +78,12 @@ public:
     void schedule(double delay);
     void screensChanged();
     void autoRestoreIfComplete();
+    // Queues the operation; operations run one after the other, in the order asked.
     void run(const std::string& op, const std::string& ok);
-    // Each answers an error message, or none on success.
+    // Answers an error message, or none on success.
     std::optional<std::string> saveIcons();
-    std::optional<std::string> restoreIcons();
+    // Calls `done` with an error message, or none once the manager shows the saved positions.
+    void restoreIcons(std::function<void(std::optional<std::string>)> done);
     // The displays that have an identifier, in screen-list order.
     std::vector<DisplayID> activeDisplays() const;
     // The display signature of the connected displays: "vendor-model-serial", sorted.
@@ -98,6 +102,7 @@ private:
         field = std::move(value);
     }
     std::optional<std::vector<std::string>> savedDisplays() const;
+    void runNext();
     DesktopItems& items() const;
     template <class F> auto weakly(F fn) {
         return [alive = std::weak_ptr<bool>(alive_), this, fn]() {
@@ -113,6 +118,8 @@ private:
     bool busy_ = false;
     bool needsAutomation_ = false;
     WorkItemPtr pending;
+    // The operations asked for (op, ok text); the first is running.
+    std::deque<std::pair<std::string, std::string>> queue_;
 
     Platform& platform_;
     Store& settings_;

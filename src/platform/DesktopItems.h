@@ -4,6 +4,7 @@
 // lists the desktop items with their positions and puts them back through this interface.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,15 +46,15 @@ public:
     virtual int permission() = 0;
     // Every item on the desktop with its position, or an error.
     virtual DesktopItemList list() = 0;
+    // The outcome of setPositions: absent on success, else a message for the user.
+    using Done = std::function<void(std::optional<std::string>)>;
     // Moves each named item to its position; names that are not on the desktop are skipped
     // without stopping the others. The items named in `layOut` (and not in `items`) lose any
-    // position of their own, so that the manager lays them out itself again. Absent on
-    // success, else a message for the user.
-    virtual std::optional<std::string> setPositions(const std::vector<DesktopItem>& items,
-                                                    const std::vector<std::string>& layOut) = 0;
-    std::optional<std::string> setPositions(const std::vector<DesktopItem>& items) {
-        return setPositions(items, {});
-    }
+    // position of their own, so that the manager lays them out itself again. `done` is called
+    // once, on the main loop: at once, or later when the manager must restart to show the
+    // positions (success then means it shows them). Items already in place change nothing.
+    virtual void setPositions(const std::vector<DesktopItem>& items,
+                              const std::vector<std::string>& layOut, Done done) = 0;
     // Opens the place where the user grants access to the manager, if there is one.
     virtual void openAutomationSettings() {}
 };

@@ -348,13 +348,19 @@ TEST_F(XfdesktopTest, GridCellsOfTheDesktopFolderOnly) {
     EXPECT_TRUE(fs::is_symlink(dir / "icons.screen.latest.rc")); // the link stays a link
 }
 
-TEST_F(XfdesktopTest, NothingPlacedYetIsAnEmptyList) {
-    fs::remove(dir / "icons.screen.latest.rc");
-    EXPECT_TRUE(positions().list().items.empty());
-    EXPECT_FALSE(positions().list().error);
-    std::vector<std::string> skipped;
-    EXPECT_FALSE(positions().write({{"notes.txt", 1, 1}}, &skipped));
-    EXPECT_EQ(skipped.size(), 1u);
+// A missing or dangling "latest" link is no empty desktop: a save must not replace good
+// positions with nothing, and a restore must not pass for done.
+TEST_F(XfdesktopTest, NoPositionsFileIsAnError) {
+    write(file, "[" + (desktop / "notes.txt").string() + "]\nrow=3\ncol=0\n");
+    fs::remove(file); // the link dangles
+    for (int missing = 0; missing < 2; ++missing) {
+        if (missing) fs::remove(dir / "icons.screen.latest.rc");
+        auto listed = positions().list();
+        ASSERT_TRUE(listed.error);
+        EXPECT_NE(listed.error->find("icons.screen.latest.rc"), std::string::npos);
+        EXPECT_TRUE(positions().write({{"notes.txt", 1, 1}}));
+        EXPECT_FALSE(fs::exists(file));
+    }
 }
 
 TEST(DesktopFolder, FromUserDirsOrHome) {
@@ -378,7 +384,14 @@ TEST(Process, RunsWithArgvAndEnvironmentNeverAShell) {
               0);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(runAndWait("/bin/false", {"false"}, {}, 10), 1);
-    EXPECT_FALSE(runAndWait("/nonexistent/program", {"x"}, {}, 10).value_or(127) != 127);
+    // A program that cannot be executed is not one that ended with status 127.
+    EXPECT_EQ(runAndWait("/nonexistent/program", {"x"}, {}, 10), std::nullopt);
+    EXPECT_EQ(runAndWait("/bin/sh", {"sh", "-c", "exit 127"}, {}, 10), 127);
+    EXPECT_EQ(runAndCapture("/nonexistent/program", {"x"}, {}, 10), std::nullopt);
+    EXPECT_EQ(spawnDetached("/bin/true", {"true"}, {}), std::nullopt);
+    auto notStarted = spawnDetached("/nonexistent/program", {"x"}, {});
+    ASSERT_TRUE(notStarted);
+    EXPECT_EQ(*notStarted, "/nonexistent/program: No such file or directory");
     EXPECT_FALSE(runAndWait("/bin/sleep", {"sleep", "5"}, {}, 0.2)); // killed at the deadline
     EXPECT_EQ(runAndCapture("/bin/sh", {"sh", "-c", "printf 'a\\nb'; echo err >&2"}, {}, 10),
               "a\nb");

@@ -241,6 +241,13 @@ TEST_F(IconsTest, FailuresKeepThePreviousFileAndCutLongMessages) {
         EXPECT_EQ(saved(), (positions::Positions{{"old", {1, 2}}}));
     }
     fs::permissions(file().parent_path(), fs::perms::owner_all);
+
+    // A manager that lists nothing at all does not replace saved positions with nothing.
+    desktop.items.clear();
+    m.save();
+    settle();
+    EXPECT_EQ(m.status(), "Error: The desktop lists no icons; the saved positions are kept");
+    EXPECT_EQ(saved(), (positions::Positions{{"old", {1, 2}}}));
 }
 
 TEST_F(IconsTest, ManagerQuittingHalfwayReportsAnError) {

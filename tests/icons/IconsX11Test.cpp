@@ -111,6 +111,24 @@ double changed(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
     return double(n) / double(a.size());
 }
 
+// New positions, set and shown: the outcome once the manager has its desktop back.
+std::optional<std::string> setPositions(Desktop& d, desktop::LinuxDesktopItems& items,
+                                        const std::vector<DesktopItem>& wanted,
+                                        const std::vector<std::string>& layOut = {}) {
+    std::optional<std::optional<std::string>> outcome;
+    items.setPositions(wanted, layOut, [&](std::optional<std::string> e) { outcome = e; });
+    EXPECT_TRUE(d.waitFor([&] { return outcome.has_value(); }, 60)) << "no outcome";
+    return outcome.value_or("no outcome");
+}
+
+// The desktop windows of a manager, by number.
+std::vector<WindowNumber> desktopWindows(Desktop& d, const std::string& appID) {
+    std::vector<WindowNumber> out;
+    for (auto& w : d.server().windowList({}))
+        if (w.isDesktopElement && w.appID == appID) out.push_back(w.number);
+    return out;
+}
+
 bool havePcmanfm() {
     return run("command -v pcmanfm >/dev/null") == 0;
 }
@@ -119,7 +137,7 @@ TEST(IconsX11, PcmanfmIconsAreListedAndMovedKeepingItsSettings) {
     if (!havePcmanfm()) GTEST_SKIP() << "pcmanfm is not installed";
     Desktop d;
     PcmanfmDesktop pcmanfm(d);
-    desktop::LinuxDesktopItems items(d.server());
+    desktop::LinuxDesktopItems items(d.server(), d.loop);
     ASSERT_TRUE(items.managerRunning());
     ASSERT_EQ(items.permission(), DesktopPermission::Allowed);
     auto listed = items.list();
@@ -132,7 +150,8 @@ TEST(IconsX11, PcmanfmIconsAreListedAndMovedKeepingItsSettings) {
     EXPECT_GT(drawnShare(c, 300, 300, 100, 80), 0.05);
 
     auto before = pcmanfm.desktopPid();
-    auto error = items.setPositions(
+    auto error = setPositions(
+        d, items,
         {{"notes.txt", 700, 100}, {"say \"hi\" \\ there.txt", 100, 500}, {"gone.txt", 5, 5}});
     ASSERT_FALSE(error) << *error;
     // Its desktop starts again (a new process: it only ran the desktop) and reads the file.
@@ -153,7 +172,7 @@ TEST(IconsX11, PcmanfmIconsAreListedAndMovedKeepingItsSettings) {
     const std::string hi = "say \"hi\" \\ there.txt";
     auto layOut = [&](std::vector<DesktopItem> placed) {
         auto p = pcmanfm.desktopPid();
-        ASSERT_FALSE(items.setPositions(placed, {hi}));
+        ASSERT_FALSE(setPositions(d, items, placed, {hi}));
         ASSERT_TRUE(pcmanfm.waitForPid(p)) << "pcmanfm's desktop did not come back";
     };
     layOut({});
@@ -167,7 +186,7 @@ TEST(IconsX11, PcmanfmIconsAreListedAndMovedKeepingItsSettings) {
     EXPECT_EQ(listed.unplaced, (std::vector<std::string>{hi}));
 
     auto p = pcmanfm.desktopPid();
-    ASSERT_FALSE(items.setPositions({{hi, 100, 500}})); // the user moves it
+    ASSERT_FALSE(setPositions(d, items, {{hi, 100, 500}})); // the user moves it
     ASSERT_TRUE(pcmanfm.waitForPid(p));
     layOut({{"notes.txt", 700, 100}});
     EXPECT_TRUE(d.waitFor([&] { return changed(laidOut, grab(c, 0, 0, 300, 300)) < 0.001; }))
@@ -196,7 +215,7 @@ TEST(IconsX11, XfdesktopCellsAreListedAndMoved) {
     spawn(envs + "xfdesktop >/dev/null 2>&1");
     ASSERT_TRUE(d.waitFor([&] { return xfPid().has_value(); }, 20)) << "no xfdesktop window";
     fs::path latest = home / ".config" / "xfce4" / "desktop" / "icons.screen.latest.rc";
-    desktop::LinuxDesktopItems items(d.server());
+    desktop::LinuxDesktopItems items(d.server(), d.loop);
     ASSERT_TRUE(d.waitFor([&] { return !items.list().items.empty(); }, 20))
         << "xfdesktop wrote no icon positions";
     ASSERT_EQ(items.permission(), DesktopPermission::Allowed);
@@ -213,7 +232,7 @@ TEST(IconsX11, XfdesktopCellsAreListedAndMoved) {
     auto oldBefore = grab(**conn, oldX, oldY, 100, 100),
          newBefore = grab(**conn, newX, newY, 100, 100);
     auto before = xfPid();
-    ASSERT_FALSE(items.setPositions({{"notes.txt", 5, 2}}));
+    ASSERT_FALSE(setPositions(d, items, {{"notes.txt", 5, 2}}));
     ASSERT_TRUE(d.waitFor(
         [&] {
             auto p = xfPid();
@@ -232,6 +251,20 @@ TEST(IconsX11, XfdesktopCellsAreListedAndMoved) {
     EXPECT_EQ(items.list().items, (std::vector<DesktopItem>{{"notes.txt", 5, 2}}));
     auto kf = formats::KeyFile::parse(readWholeFile(latest).value_or(""));
     EXPECT_EQ(kf.value("xfdesktop-version-4.10.3+-rcfile_format", "4.10.3+"), "true");
+
+    // The same positions again change nothing: xfdesktop is left running as it is.
+    auto shown = desktopWindows(d, "Xfdesktop");
+    auto pid = xfPid();
+    EXPECT_FALSE(setPositions(d, items, {{"notes.txt", 5, 2}}));
+    d.settle(1);
+    EXPECT_EQ(xfPid(), pid);
+    EXPECT_EQ(desktopWindows(d, "Xfdesktop"), shown);
+
+    // Without its "latest" link nothing can be listed: an error, not an empty desktop.
+    fs::path target = fs::read_symlink(latest);
+    fs::remove(latest);
+    EXPECT_TRUE(items.list().error);
+    fs::create_symlink(target, latest);
     if (auto p = xfPid()) ::kill(*p, SIGTERM);
     endSpawned();
     EXPECT_TRUE(d.waitFor([&] { return !xfPid(); })) << "xfdesktop did not end";
@@ -331,7 +364,7 @@ TEST_P(OtherManagers, IconIsListedMovedAndShownThere) {
     spawn(env + m.command + " >/dev/null 2>&1");
     ASSERT_TRUE(d.waitFor([&] { return pid().has_value(); }, 30)) << "no desktop window";
     ASSERT_TRUE(fs::exists(LUMORA_SET_METADATA));
-    desktop::LinuxDesktopItems items(d.server(), fs::path(LUMORA_SET_METADATA));
+    desktop::LinuxDesktopItems items(d.server(), d.loop, fs::path(LUMORA_SET_METADATA));
     auto notes = [&]() -> std::optional<DesktopItem> {
         for (const auto& i : items.list().items)
             if (i.name == "notes.txt") return i;
@@ -351,19 +384,30 @@ TEST_P(OtherManagers, IconIsListedMovedAndShownThere) {
                     240, 180);
     };
     auto oldBefore = region(before.x, before.y), newBefore = region(newX, newY);
-    auto firstPid = pid();
+    // A file-manager window of caja's own process: only the desktop may restart.
+    std::optional<WindowNumber> browser;
+    auto browsers = [&] {
+        std::vector<WindowNumber> out;
+        for (auto& w : d.server().windowList({}))
+            if (!w.isDesktopElement && w.appID == m.appID) out.push_back(w.number);
+        return out;
+    };
+    if (m.name == std::string("caja")) {
+        spawn(env + "caja '" + (home / "Desktop").string() + "' >/dev/null 2>&1");
+        ASSERT_TRUE(d.waitFor([&] { return !browsers().empty(); }, 30)) << "no caja window";
+        browser = browsers().front();
+    }
     auto started = std::chrono::steady_clock::now();
-    ASSERT_FALSE(items.setPositions(
-        {{"notes.txt", newX, newY}, {"say \"hi\" é.txt", 300, 450}, {"gone.txt", 1, 1}}));
-    std::printf("%s: positions set and the manager restarted in %.2f s\n", m.name,
+    auto error = setPositions(
+        d, items, {{"notes.txt", newX, newY}, {"say \"hi\" é.txt", 300, 450}, {"gone.txt", 1, 1}});
+    ASSERT_FALSE(error) << *error;
+    std::printf("%s: positions set and the manager's desktop back in %.2f s\n", m.name,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    ASSERT_TRUE(d.waitFor(
-        [&] {
-            auto p = pid();
-            return p && p != firstPid;
-        },
-        30))
-        << m.name << " did not start again";
+    if (browser) {
+        auto open = browsers();
+        EXPECT_NE(std::find(open.begin(), open.end(), *browser), open.end())
+            << "the restore closed caja's window";
+    }
     auto tick = d.loop.every(0.1, [] {});
     EXPECT_TRUE(d.waitFor(
         [&] {
@@ -377,6 +421,17 @@ TEST_P(OtherManagers, IconIsListedMovedAndShownThere) {
     EXPECT_NE(std::find(listed.begin(), listed.end(), DesktopItem{"say \"hi\" é.txt", 300, 450}),
               listed.end());
     keptSettings();
+
+    // The same positions again change nothing (pcmanfm-qt's file cannot tell where it shows its
+    // icons: it restarts).
+    if (m.name != std::string("pcmanfm-qt")) {
+        auto shown = desktopWindows(d, m.appID);
+        auto running = pid();
+        EXPECT_FALSE(setPositions(d, items, listed));
+        d.settle(1);
+        EXPECT_EQ(pid(), running);
+        EXPECT_EQ(desktopWindows(d, m.appID), shown) << m.name << " was restarted";
+    }
     if (auto p = pid()) ::kill(*p, SIGTERM);
     endSpawned();
     EXPECT_TRUE(d.waitFor([&] { return !pid(); })) << m.name << " did not end";
@@ -391,12 +446,12 @@ INSTANTIATE_TEST_SUITE_P(IconsX11, OtherManagers, ::testing::ValuesIn(managerCas
 
 TEST(IconsX11, NoManagerIsNotRunning) {
     Desktop d;
-    desktop::LinuxDesktopItems items(d.server());
+    desktop::LinuxDesktopItems items(d.server(), d.loop);
     // A manager of an earlier test may still be on its way out.
     EXPECT_TRUE(d.waitFor([&] { return !items.managerRunning(); }));
     EXPECT_EQ(items.permission(), DesktopPermission::NotRunning);
     EXPECT_TRUE(items.list().error);
-    EXPECT_TRUE(items.setPositions({{"a", 1, 1}}));
+    EXPECT_TRUE(setPositions(d, items, {{"a", 1, 1}}));
 }
 
 } // namespace

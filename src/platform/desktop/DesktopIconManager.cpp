@@ -92,25 +92,48 @@ std::pair<size_t, std::string> splitMonitorItemName(const std::string& name) {
 
 std::unique_ptr<DesktopIconManager> openIconManager(IconManager kind, int32_t pid,
                                                     const std::vector<MonitorArea>& monitors,
-                                                    const std::optional<fs::path>& metadataHelper) {
-    auto p = readProcess(pid);
+                                                    const std::optional<fs::path>& metadataHelper,
+                                                    Processes& processes) {
+    auto p = processes.read(pid);
     if (!p) return nullptr;
     fs::path configHome = configHomeOf(*p);
     fs::path dir = desktopFolder(homeOf(*p), configHome);
     switch (kind) {
     case IconManager::Pcmanfm:
-        return std::make_unique<PcmanfmManager>(std::move(*p), configHome, dir, monitors.size());
+        return std::make_unique<PcmanfmManager>(std::move(*p), processes, configHome, dir,
+                                                monitors.size());
     case IconManager::PcmanfmQt:
-        return std::make_unique<PcmanfmQtManager>(std::move(*p), configHome, dir, monitors.size());
+        return std::make_unique<PcmanfmQtManager>(std::move(*p), processes, configHome, dir,
+                                                  monitors.size());
     case IconManager::Caja:
-        return std::make_unique<CajaManager>(std::move(*p), dir, monitors, metadataHelper);
+        return std::make_unique<CajaManager>(std::move(*p), processes, dir, monitors,
+                                             metadataHelper);
     case IconManager::Nemo:
-        return std::make_unique<NemoManager>(std::move(*p), configHome, dir, monitors,
+        return std::make_unique<NemoManager>(std::move(*p), processes, configHome, dir, monitors,
                                              metadataHelper);
     case IconManager::Xfdesktop:
-        return std::make_unique<XfdesktopManager>(std::move(*p), configHome, dir);
+        return std::make_unique<XfdesktopManager>(std::move(*p), processes, configHome, dir);
     }
     return nullptr;
+}
+
+std::optional<std::string> DesktopIconManager::stopDesktop() const {
+    const std::string& program = program_;
+    auto status = processes_.run(program, stop_, process_.environment, 10);
+    std::string command = stop_.size() > 1 ? " " + stop_.back() : "";
+    if (!status)
+        return std::string(iconManagerName(kind_)) + command + " could not be run (" + program +
+               ")";
+    if (*status != 0)
+        return std::string(iconManagerName(kind_)) + command + " failed (exit status " +
+               std::to_string(*status) + ")";
+    return std::nullopt;
+}
+
+std::optional<std::string> DesktopIconManager::startDesktop() const {
+    if (auto why = processes_.spawn(program_, start_, process_.environment))
+        return std::string("Could not start ") + iconManagerName(kind_) + " again: " + *why;
+    return std::nullopt;
 }
 
 } // namespace lumora::desktop

@@ -75,22 +75,36 @@ public:
     virtual std::optional<std::string> write(const std::vector<DesktopItem>& items,
                                              std::vector<std::string>* skipped,
                                              const std::vector<std::string>& layOut) const = 0;
+    // Whether write() would change what the manager keeps (true when that cannot be told, or
+    // the files cannot be read: the write then says what is wrong).
+    virtual bool changes(const std::vector<DesktopItem>& items,
+                         const std::vector<std::string>& layOut) const = 0;
 
-    // How new positions reach the running manager: the command that ends its desktop, how
-    // long it may take to end, whether the files are written before that command (else after
-    // the manager has ended, for managers that write what they hold when they end), and the
-    // command line that starts it again.
-    const std::vector<std::string>& stopCommand() const { return stop_; }
-    const std::vector<std::string>& startCommand() const { return start_; }
+    // New positions reach the running manager when its desktop starts again. Only the desktop
+    // is ended and started, never the user's file-manager windows. stopDesktop() asks the
+    // manager to end its desktop: absent once it agreed (its desktop window then goes, and the
+    // process ends where it ran nothing else), else why not. startDesktop() starts it again:
+    // absent once asked (the desktop window then comes), else why not.
+    virtual std::optional<std::string> stopDesktop() const;
+    virtual std::optional<std::string> startDesktop() const;
+    // After its desktop window has gone, how long the process may still take to end (a manager
+    // that ran only the desktop writes what it holds as it ends).
     std::chrono::milliseconds stopWait() const { return stopWait_; }
+    // Whether the positions are written before stopDesktop() (else once the desktop has ended,
+    // for managers that write what they hold when they end).
     bool writeFirst() const { return writeFirst_; }
 
 protected:
-    DesktopIconManager(IconManager kind, ProcessInfo process)
-        : kind_(kind), process_(std::move(process)) {}
+    DesktopIconManager(IconManager kind, ProcessInfo process, Processes& processes)
+        : kind_(kind), process_(std::move(process)), processes_(processes),
+          program_(programOf(process_)) {}
 
     IconManager kind_;
     ProcessInfo process_;
+    Processes& processes_;
+    // The command lines of the default stopDesktop() and startDesktop(), run as `program_`
+    // (the manager's own program) with its environment; the first must end with status 0.
+    std::string program_;
     std::vector<std::string> stop_, start_;
     std::chrono::milliseconds stopWait_{1500};
     bool writeFirst_ = true;
@@ -101,6 +115,7 @@ protected:
 // lumora-set-metadata, for caja's and nemo's positions.
 std::unique_ptr<DesktopIconManager>
 openIconManager(IconManager kind, int32_t pid, const std::vector<MonitorArea>& monitors,
-                const std::optional<std::filesystem::path>& metadataHelper);
+                const std::optional<std::filesystem::path>& metadataHelper,
+                Processes& processes = Processes::system());
 
 } // namespace lumora::desktop

@@ -92,8 +92,9 @@ GioMetadataPositions::GioMetadataPositions(IconManager manager, fs::path desktop
         };
 }
 
-GioMetadataPositions::SetValues metadataHelper(fs::path helper, std::vector<std::string> env) {
-    return [helper = std::move(helper), env = std::move(env)](
+GioMetadataPositions::SetValues metadataHelper(fs::path helper, std::vector<std::string> env,
+                                               Processes& processes) {
+    return [helper = std::move(helper), env = std::move(env), &processes](
                const std::vector<GioMetadataPositions::Value>& values) -> std::optional<size_t> {
         // Runs of at most 256 KiB of arguments stay far below the system's limit.
         constexpr size_t kRunBytes = 256 << 10;
@@ -106,7 +107,7 @@ GioMetadataPositions::SetValues metadataHelper(fs::path helper, std::vector<std:
                 bytes += v.path.size() + v.attribute.size() + v.value.size() + 3;
                 argv.insert(argv.end(), {v.path, v.attribute, v.value});
             }
-            auto out = runAndCapture(helper.string(), argv, env, 30);
+            auto out = processes.capture(helper.string(), argv, env, 30);
             if (!out) return start;
             // The indices of the values it could not set, one per line.
             if (!out->empty()) {
@@ -194,7 +195,8 @@ DesktopItemList GioMetadataPositions::list() const {
 }
 
 std::optional<std::string> GioMetadataPositions::write(const std::vector<DesktopItem>& items,
-                                                       std::vector<std::string>* skipped) const {
+                                                       std::vector<std::string>* skipped,
+                                                       bool* changes) const {
     // Setting values costs a process per few hundred values (per value with `gio set`): only
     // what differs from the stored values is set, read first in one `gio info`.
     std::string error;
@@ -224,32 +226,35 @@ std::optional<std::string> GioMetadataPositions::write(const std::vector<Desktop
             names.push_back(&item.name);
         }
     }
+    if (changes) {
+        *changes = !values.empty();
+        return std::nullopt;
+    }
     if (values.empty()) return std::nullopt;
     if (auto failed = setValues_(values))
         return "Cannot set the position of " + *names[std::min(*failed, names.size() - 1)];
     return std::nullopt;
 }
 
-GioMetadataManager::GioMetadataManager(IconManager kind, ProcessInfo process,
+GioMetadataManager::GioMetadataManager(IconManager kind, ProcessInfo process, Processes& processes,
                                        const fs::path& desktopDir,
                                        const std::vector<MonitorArea>& monitors,
                                        const std::optional<fs::path>& metadataHelper)
-    : DesktopIconManager(kind, std::move(process)) {
+    : DesktopIconManager(kind, std::move(process), processes) {
     if (auto program = findProgram("gio", process_.environment)) {
-        auto gio = [program = *program,
-                    env = process_.environment](const std::vector<std::string>& args) {
+        auto gio = [program = *program, env = process_.environment,
+                    &processes](const std::vector<std::string>& args) {
             std::vector<std::string> argv{"gio"};
             argv.insert(argv.end(), args.begin(), args.end());
-            return runAndCapture(program, argv, env, 20);
+            return processes.capture(program, argv, env, 20);
         };
         files_ = std::make_unique<GioMetadataPositions>(
             kind, desktopDir, gio, monitors,
-            metadataHelper ? desktop::metadataHelper(*metadataHelper, process_.environment)
-                           : GioMetadataPositions::SetValues{});
+            metadataHelper
+                ? desktop::metadataHelper(*metadataHelper, process_.environment, processes)
+                : GioMetadataPositions::SetValues{});
     }
-    stop_ = {process_.argv.empty() ? iconManagerName(kind) : process_.argv[0], "-q"};
-    start_ =
-        process_.argv.empty() ? std::vector<std::string>{iconManagerName(kind)} : process_.argv;
+    // Both read the positions as their desktop starts, and may write what they hold as it ends.
     stopWait_ = std::chrono::milliseconds(5000);
     writeFirst_ = false;
 }
@@ -264,6 +269,12 @@ std::optional<std::string> GioMetadataManager::write(const std::vector<DesktopIt
                                                      const std::vector<std::string>&) const {
     if (!files_) return "gio is not installed";
     return files_->write(items, skipped);
+}
+
+bool GioMetadataManager::changes(const std::vector<DesktopItem>& items,
+                                 const std::vector<std::string>&) const {
+    bool changes = true;
+    return !files_ || files_->write(items, nullptr, &changes) || changes;
 }
 
 } // namespace lumora::desktop

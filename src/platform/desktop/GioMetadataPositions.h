@@ -49,8 +49,10 @@ public:
     GioMetadataPositions(IconManager manager, std::filesystem::path desktopDir, Gio gio,
                          std::vector<MonitorArea> monitors = {}, SetValues setValues = {});
     DesktopItemList list() const;
+    // With `changes`, nothing is set: it tells whether the write would set a value.
     std::optional<std::string> write(const std::vector<DesktopItem>& items,
-                                     std::vector<std::string>* skipped = nullptr) const;
+                                     std::vector<std::string>* skipped = nullptr,
+                                     bool* changes = nullptr) const;
 
 private:
     struct Stored {
@@ -70,7 +72,8 @@ private:
 // Sets metadata values with lumora-set-metadata (`helper`), run with `env` (the manager's
 // environment): one process for a few hundred values in place of one `gio set` each.
 GioMetadataPositions::SetValues metadataHelper(std::filesystem::path helper,
-                                               std::vector<std::string> env);
+                                               std::vector<std::string> env,
+                                               Processes& processes = Processes::system());
 // Where lumora-set-metadata lies: beside this program (<bin>/../libexec/lumora), else in the
 // folder the build installs it to; absent when it is in neither.
 std::optional<std::filesystem::path> findMetadataHelper();
@@ -87,9 +90,11 @@ public:
     std::optional<std::string> write(const std::vector<DesktopItem>& items,
                                      std::vector<std::string>* skipped,
                                      const std::vector<std::string>& layOut) const override;
+    bool changes(const std::vector<DesktopItem>& items,
+                 const std::vector<std::string>& layOut) const override;
 
 protected:
-    GioMetadataManager(IconManager kind, ProcessInfo process,
+    GioMetadataManager(IconManager kind, ProcessInfo process, Processes& processes,
                        const std::filesystem::path& desktopDir,
                        const std::vector<MonitorArea>& monitors,
                        const std::optional<std::filesystem::path>& metadataHelper);

@@ -126,6 +126,12 @@ std::optional<std::string> writeChanged(const std::vector<FileText>& files,
     return std::nullopt;
 }
 
+bool textChanged(const std::vector<FileText>& files, const std::vector<KeyFile>& kfs) {
+    for (size_t n = 0; n < files.size(); ++n)
+        if (kfs[n].text() != KeyFile::parse(files[n].text).text()) return true;
+    return false;
+}
+
 // The files of a desktop folder that `placed` does not name, as items of monitor N, in name
 // order.
 void addUnplaced(const fs::path& dir, size_t monitor, const std::set<std::string>& placed,

@@ -60,6 +60,9 @@ struct FileText {
 std::optional<std::string> writeChanged(const std::vector<FileText>& files,
                                         const std::vector<formats::KeyFile>& kfs);
 
+// Whether any key file's text differs from its file's text (as read).
+bool textChanged(const std::vector<FileText>& files, const std::vector<formats::KeyFile>& kfs);
+
 // The files of a desktop folder that `placed` does not name, as items of monitor N, in name
 // order.
 void addUnplaced(const std::filesystem::path& dir, size_t monitor,

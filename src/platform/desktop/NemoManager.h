@@ -12,7 +12,7 @@ namespace lumora::desktop {
 class NemoManager : public GioMetadataManager {
 public:
     // Logs when Auto-arrange is on for a monitor (the positions are kept, but not shown).
-    NemoManager(ProcessInfo process, const std::filesystem::path& configHome,
+    NemoManager(ProcessInfo process, Processes& processes, const std::filesystem::path& configHome,
                 const std::filesystem::path& desktopDir, const std::vector<MonitorArea>& monitors,
                 const std::optional<std::filesystem::path>& metadataHelper);
 };

@@ -106,7 +106,8 @@ DesktopItemList PcmanfmPositions::list() const {
 
 std::optional<std::string> PcmanfmPositions::write(const std::vector<DesktopItem>& items,
                                                    std::vector<std::string>* skipped,
-                                                   const std::vector<std::string>& layOut) const {
+                                                   const std::vector<std::string>& layOut,
+                                                   bool* changes) const {
     std::vector<FileText> files;
     std::vector<KeyFile> kfs;
     std::vector<fs::path> dirs;
@@ -116,7 +117,7 @@ std::optional<std::string> PcmanfmPositions::write(const std::vector<DesktopItem
         if (!text) return "Cannot read " + f.string();
         dirs.push_back(folder(*text));
         kfs.push_back(KeyFile::parse(*text));
-        files.push_back({f, {}, false});
+        files.push_back({f, *text, false});
     }
     for (const auto& item : items) {
         auto [n, name] = splitMonitorItemName(item.name);
@@ -140,14 +141,19 @@ std::optional<std::string> PcmanfmPositions::write(const std::vector<DesktopItem
                 files[n].changed = true;
             }
     }
+    if (changes) {
+        *changes = textChanged(files, kfs);
+        return std::nullopt;
+    }
     std::error_code ec;
     fs::create_directories(profileDir_, ec);
     return writeChanged(files, kfs);
 }
 
-PcmanfmManager::PcmanfmManager(ProcessInfo process, const fs::path& configHome,
-                               const fs::path& desktopDir, size_t monitors)
-    : DesktopIconManager(IconManager::Pcmanfm, std::move(process)), files_([&] {
+PcmanfmManager::PcmanfmManager(ProcessInfo process, Processes& processes,
+                               const fs::path& configHome, const fs::path& desktopDir,
+                               size_t monitors)
+    : DesktopIconManager(IconManager::Pcmanfm, std::move(process), processes), files_([&] {
           std::optional<std::string> profile;
           auto [user, system] = profileDirs(process_, configHome, "pcmanfm", profile);
           stop_ = withProfile(process_, "pcmanfm", profile, "--desktop-off");

@@ -31,9 +31,11 @@ public:
     // that pcmanfm can name in its file (not '[', ']' or control characters); the others are
     // skipped and named in `skipped`. The groups of the items named in `layOut` (and not in
     // `items`) are removed, so that pcmanfm lays them out again.
+    // With `changes`, nothing is written: it tells whether the write would change a file.
     std::optional<std::string> write(const std::vector<DesktopItem>& items,
                                      std::vector<std::string>* skipped = nullptr,
-                                     const std::vector<std::string>& layOut = {}) const;
+                                     const std::vector<std::string>& layOut = {},
+                                     bool* changes = nullptr) const;
 
     std::filesystem::path file(size_t monitor) const;
     // The desktop folder a file's desktop shows.
@@ -50,13 +52,19 @@ class PcmanfmManager : public DesktopIconManager {
 public:
     // `configHome`: the manager's configuration folder; `desktopDir`: its desktop folder;
     // `monitors`: how many desktop windows it shows.
-    PcmanfmManager(ProcessInfo process, const std::filesystem::path& configHome,
-                   const std::filesystem::path& desktopDir, size_t monitors);
+    PcmanfmManager(ProcessInfo process, Processes& processes,
+                   const std::filesystem::path& configHome, const std::filesystem::path& desktopDir,
+                   size_t monitors);
     DesktopItemList list() const override { return files_.list(); }
     std::optional<std::string> write(const std::vector<DesktopItem>& items,
                                      std::vector<std::string>* skipped,
                                      const std::vector<std::string>& layOut) const override {
         return files_.write(items, skipped, layOut);
+    }
+    bool changes(const std::vector<DesktopItem>& items,
+                 const std::vector<std::string>& layOut) const override {
+        bool changes = true;
+        return files_.write(items, nullptr, layOut, &changes) || changes;
     }
 
 private:

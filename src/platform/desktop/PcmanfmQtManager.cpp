@@ -203,9 +203,10 @@ std::optional<std::string> PcmanfmQtPositions::write(const std::vector<DesktopIt
     return writeChanged(files, kfs);
 }
 
-PcmanfmQtManager::PcmanfmQtManager(ProcessInfo process, const fs::path& configHome,
-                                   const fs::path& desktopDir, size_t monitors)
-    : DesktopIconManager(IconManager::PcmanfmQt, std::move(process)), files_([&] {
+PcmanfmQtManager::PcmanfmQtManager(ProcessInfo process, Processes& processes,
+                                   const fs::path& configHome, const fs::path& desktopDir,
+                                   size_t monitors)
+    : DesktopIconManager(IconManager::PcmanfmQt, std::move(process), processes), files_([&] {
           std::optional<std::string> profile;
           auto dir = profileDirs(process_, configHome, "pcmanfm-qt", profile).first;
           stop_ = withProfile(process_, "pcmanfm-qt", profile, "--desktop-off");

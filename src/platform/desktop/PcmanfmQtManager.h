@@ -39,13 +39,19 @@ private:
 
 class PcmanfmQtManager : public DesktopIconManager {
 public:
-    PcmanfmQtManager(ProcessInfo process, const std::filesystem::path& configHome,
+    PcmanfmQtManager(ProcessInfo process, Processes& processes,
+                     const std::filesystem::path& configHome,
                      const std::filesystem::path& desktopDir, size_t monitors);
     DesktopItemList list() const override { return files_.list(); }
     std::optional<std::string> write(const std::vector<DesktopItem>& items,
                                      std::vector<std::string>* skipped,
                                      const std::vector<std::string>& layOut) const override {
         return files_.write(items, skipped, layOut);
+    }
+    // Its file shows the places of its last quit, not the ones it shows now (it writes them only
+    // when it quits): whether the icons are in place cannot be told.
+    bool changes(const std::vector<DesktopItem>&, const std::vector<std::string>&) const override {
+        return true;
     }
 
 private:

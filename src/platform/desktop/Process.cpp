@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -50,8 +51,9 @@ struct ExecArgs {
 };
 
 // In a forked child: standard streams to /dev/null (standard output to `out` when it is one),
-// default signal handling, then exec.
-[[noreturn]] void execChild(const char* program, ExecArgs& args, int out = -1) {
+// default signal handling, then exec. When exec fails, its errno is written to `execError`
+// (the write end of a close-on-exec pipe: the parent reads end of file once exec succeeded).
+[[noreturn]] void execChild(const char* program, ExecArgs& args, int execError, int out = -1) {
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
         ::dup2(null, 0);
@@ -64,7 +66,41 @@ struct ExecArgs {
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD})
         ::signal(s, SIG_DFL);
     ::execve(program, args.argv.data(), args.envp.data());
+    int error = errno;
+    [[maybe_unused]] ssize_t n = ::write(execError, &error, sizeof error);
     ::_exit(127);
+}
+
+// A close-on-exec pipe that tells whether a child's exec succeeded.
+struct ExecPipe {
+    int fds[2] = {-1, -1};
+    ExecPipe() {
+        if (::pipe2(fds, O_CLOEXEC) != 0) fds[0] = fds[1] = -1;
+    }
+    ~ExecPipe() {
+        for (int fd : fds)
+            if (fd >= 0) ::close(fd);
+    }
+    ExecPipe(const ExecPipe&) = delete;
+    ExecPipe& operator=(const ExecPipe&) = delete;
+    bool ok() const { return fds[0] >= 0; }
+    // In the parent, after the fork: the errno of a failed exec; 0 once exec succeeded (or every
+    // process that held the write end has ended).
+    int wait() {
+        ::close(fds[1]);
+        fds[1] = -1;
+        int error = 0;
+        ssize_t n;
+        while ((n = ::read(fds[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        return n == sizeof error ? error : 0;
+    }
+};
+
+void reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 } // namespace
@@ -107,9 +143,15 @@ std::optional<std::string> environmentValue(const std::vector<std::string>& env,
 std::optional<int> runAndWait(const std::string& program, const std::vector<std::string>& argv,
                               const std::vector<std::string>& env, double timeout) {
     ExecArgs args(argv, env);
+    ExecPipe exec;
+    if (!exec.ok()) return std::nullopt;
     pid_t pid = ::fork();
     if (pid < 0) return std::nullopt;
-    if (pid == 0) execChild(program.c_str(), args);
+    if (pid == 0) execChild(program.c_str(), args, exec.fds[1]);
+    if (exec.wait() != 0) {
+        reap(pid);
+        return std::nullopt;
+    }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
     for (;;) {
         int status = 0;
@@ -136,14 +178,20 @@ std::optional<std::string> runAndCapture(const std::string& program,
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     ExecArgs args(argv, env);
-    pid_t pid = ::fork();
+    ExecPipe exec;
+    pid_t pid = exec.ok() ? ::fork() : -1;
     if (pid < 0) {
         ::close(fds[0]);
         ::close(fds[1]);
         return std::nullopt;
     }
-    if (pid == 0) execChild(program.c_str(), args, fds[1]);
+    if (pid == 0) execChild(program.c_str(), args, exec.fds[1], fds[1]);
     ::close(fds[1]);
+    if (exec.wait() != 0) {
+        ::close(fds[0]);
+        reap(pid);
+        return std::nullopt;
+    }
     ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
     std::string out;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
@@ -186,23 +234,44 @@ std::optional<std::string> runAndCapture(const std::string& program,
     return out;
 }
 
-bool spawnDetached(const std::string& program, const std::vector<std::string>& argv,
-                   const std::vector<std::string>& env) {
+std::optional<std::string> spawnDetached(const std::string& program,
+                                         const std::vector<std::string>& argv,
+                                         const std::vector<std::string>& env) {
     ExecArgs args(argv, env);
+    ExecPipe exec;
+    if (!exec.ok()) return std::string("no pipe: ") + std::strerror(errno);
     pid_t pid = ::fork();
-    if (pid < 0) return false;
+    if (pid < 0) return std::string("cannot fork: ") + std::strerror(errno);
     if (pid == 0) {
         // The middle process starts the program in a new session and ends at once, so the
         // program is adopted by init (or the session's subreaper), not by us.
         ::setsid();
         pid_t grandchild = ::fork();
-        if (grandchild == 0) execChild(program.c_str(), args);
+        if (grandchild == 0) execChild(program.c_str(), args, exec.fds[1]);
         ::_exit(grandchild > 0 ? 0 : 1);
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // The middle process has ended: the pipe's end comes when the program's exec has succeeded.
+    int error = exec.wait();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::string("cannot fork");
+    if (error != 0) return program + ": " + std::strerror(error);
+    return std::nullopt;
+}
+
+std::string programOf(const ProcessInfo& p) {
+    constexpr std::string_view deleted = " (deleted)";
+    const std::string& exe = p.executable;
+    if (exe.size() > deleted.size() &&
+        exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+        return exe.substr(0, exe.size() - deleted.size());
+    return exe;
+}
+
+Processes& Processes::system() {
+    static Processes processes;
+    return processes;
 }
 
 } // namespace lumora::desktop

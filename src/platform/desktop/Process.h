@@ -26,8 +26,8 @@ std::optional<std::string> environmentValue(const std::vector<std::string>& env,
                                             std::string_view name);
 
 // Runs `program` with `argv` (argv[0] included) and `env`, and waits up to `timeout` seconds
-// for it to end. Its exit status; absent when it could not start, or did not end in time (it is
-// then killed).
+// for it to end. Its exit status; absent when it could not start (the program could not be
+// executed: never taken for its status 127), or did not end in time (it is then killed).
 std::optional<int> runAndWait(const std::string& program, const std::vector<std::string>& argv,
                               const std::vector<std::string>& env, double timeout);
 
@@ -41,7 +41,40 @@ std::optional<std::string> runAndCapture(const std::string& program,
 
 // Starts `program` in a session of its own, not a child of this process once started (it
 // outlives us and is never left as our zombie). Standard input and output go to /dev/null.
-bool spawnDetached(const std::string& program, const std::vector<std::string>& argv,
-                   const std::vector<std::string>& env);
+// Absent once the program runs (its exec succeeded), else why it could not start.
+std::optional<std::string> spawnDetached(const std::string& program,
+                                         const std::vector<std::string>& argv,
+                                         const std::vector<std::string>& env);
+
+// The program to run for a process's executable: /proc/<pid>/exe names a file replaced since the
+// process started (a package upgrade) "<path> (deleted)"; the file now at that path is the
+// program.
+std::string programOf(const ProcessInfo& p);
+
+// The processes of the session as the desktop-icon managers' code starts and watches them
+// (the functions above); tests put a fake in its place.
+class Processes {
+public:
+    virtual ~Processes() = default;
+    virtual std::optional<ProcessInfo> read(int32_t pid) { return readProcess(pid); }
+    virtual bool alive(int32_t pid) { return processAlive(pid); }
+    virtual std::optional<int> run(const std::string& program, const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& env, double timeout) {
+        return runAndWait(program, argv, env, timeout);
+    }
+    virtual std::optional<std::string> capture(const std::string& program,
+                                               const std::vector<std::string>& argv,
+                                               const std::vector<std::string>& env,
+                                               double timeout) {
+        return runAndCapture(program, argv, env, timeout);
+    }
+    virtual std::optional<std::string> spawn(const std::string& program,
+                                             const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& env) {
+        return spawnDetached(program, argv, env);
+    }
+    // The real processes of this system.
+    static Processes& system();
+};
 
 } // namespace lumora::desktop

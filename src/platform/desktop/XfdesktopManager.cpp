@@ -20,9 +20,20 @@ std::optional<fs::path> XfdesktopPositions::file() const {
     return target;
 }
 
+namespace {
+
+// A link that is missing or leads nowhere is not an empty desktop: xfdesktop has not written
+// the file yet (it does so once it has laid the icons out), or it was removed.
+std::string noFile(const fs::path& configDir) {
+    return "xfdesktop's icon positions cannot be found (" +
+           (configDir / "icons.screen.latest.rc").string() + " is missing or leads nowhere)";
+}
+
+} // namespace
+
 DesktopItemList XfdesktopPositions::list() const {
     auto path = file();
-    if (!path) return {{}, std::nullopt}; // it has placed nothing yet
+    if (!path) return {{}, noFile(configDir_)};
     auto text = readWholeFile(*path, 16u << 20);
     if (!text) return {{}, "Cannot read " + path->string()};
     auto kf = KeyFile::parse(*text);
@@ -41,14 +52,10 @@ DesktopItemList XfdesktopPositions::list() const {
 }
 
 std::optional<std::string> XfdesktopPositions::write(const std::vector<DesktopItem>& items,
-                                                     std::vector<std::string>* skipped) const {
+                                                     std::vector<std::string>* skipped,
+                                                     bool* changes) const {
     auto path = file();
-    if (!path) {
-        if (skipped)
-            for (const auto& item : items)
-                skipped->push_back(item.name);
-        return std::nullopt; // nothing placed yet: xfdesktop lays every icon out itself
-    }
+    if (!path) return noFile(configDir_);
     auto text = readWholeFile(*path, 16u << 20);
     if (!text) return "Cannot read " + path->string();
     auto kf = KeyFile::parse(*text);
@@ -63,14 +70,18 @@ std::optional<std::string> XfdesktopPositions::write(const std::vector<DesktopIt
         kf.set(group, "row", std::to_string(item.y));
         kf.set(group, "col", std::to_string(item.x));
     }
+    if (changes) {
+        *changes = kf.text() != KeyFile::parse(*text).text();
+        return std::nullopt;
+    }
     if (auto why = replaceFileAtomically(*path, kf.text()))
         return "Cannot write " + path->string() + ": " + *why;
     return std::nullopt;
 }
 
-XfdesktopManager::XfdesktopManager(ProcessInfo process, const fs::path& configHome,
-                                   const fs::path& desktopDir)
-    : DesktopIconManager(IconManager::Xfdesktop, std::move(process)),
+XfdesktopManager::XfdesktopManager(ProcessInfo process, Processes& processes,
+                                   const fs::path& configHome, const fs::path& desktopDir)
+    : DesktopIconManager(IconManager::Xfdesktop, std::move(process), processes),
       files_(configHome / "xfce4" / "desktop", desktopDir) {
     stop_ = withProfile(process_, "xfdesktop", std::nullopt, "--quit");
     start_ = withProfile(process_, "xfdesktop", std::nullopt, nullptr);

@@ -19,11 +19,13 @@ public:
     XfdesktopPositions(std::filesystem::path configDir, std::filesystem::path desktopDir);
 
     // The file xfdesktop reads for the current work area (the latest link's target); absent
-    // when it has written none.
+    // when it has written none. Without it, list() and write() answer an error.
     std::optional<std::filesystem::path> file() const;
     DesktopItemList list() const;
+    // With `changes`, nothing is written: it tells whether the write would change the file.
     std::optional<std::string> write(const std::vector<DesktopItem>& items,
-                                     std::vector<std::string>* skipped = nullptr) const;
+                                     std::vector<std::string>* skipped = nullptr,
+                                     bool* changes = nullptr) const;
 
 private:
     std::filesystem::path configDir_, desktopDir_;
@@ -31,7 +33,8 @@ private:
 
 class XfdesktopManager : public DesktopIconManager {
 public:
-    XfdesktopManager(ProcessInfo process, const std::filesystem::path& configHome,
+    XfdesktopManager(ProcessInfo process, Processes& processes,
+                     const std::filesystem::path& configHome,
                      const std::filesystem::path& desktopDir);
     DesktopItemList list() const override { return files_.list(); }
     // Every icon has a group: nothing is unplaced, and `layOut` is not used.
@@ -39,6 +42,11 @@ public:
                                      std::vector<std::string>* skipped,
                                      const std::vector<std::string>&) const override {
         return files_.write(items, skipped);
+    }
+    bool changes(const std::vector<DesktopItem>& items,
+                 const std::vector<std::string>&) const override {
+        bool changes = true;
+        return files_.write(items, nullptr, &changes) || changes;
     }
 
 private:

@@ -550,8 +550,8 @@ DesktopItemList SimDesktopItems::list() {
     return out;
 }
 
-std::optional<std::string> SimDesktopItems::setPositions(const std::vector<DesktopItem>& wanted,
-                                                         const std::vector<std::string>& layOut) {
+std::optional<std::string> SimDesktopItems::set(const std::vector<DesktopItem>& wanted,
+                                                const std::vector<std::string>& layOut) {
     ++setCalls;
     setRequests.push_back(wanted);
     layOutRequests.push_back(layOut);

@@ -436,9 +436,13 @@ public:
         return running ? permissionCode : DesktopPermission::NotRunning;
     }
     DesktopItemList list() override;
-    using DesktopItems::setPositions;
-    std::optional<std::string> setPositions(const std::vector<DesktopItem>& items,
-                                            const std::vector<std::string>& layOut) override;
+    // Answers at once.
+    void setPositions(const std::vector<DesktopItem>& items, const std::vector<std::string>& layOut,
+                      Done done) override {
+        done(set(items, layOut));
+    }
+    std::optional<std::string> set(const std::vector<DesktopItem>& items,
+                                   const std::vector<std::string>& layOut = {});
     void openAutomationSettings() override { ++settingsOpened; }
 
     // Moves one item (the user dragging it; an item the manager laid out gets a place of its
