@@ -409,10 +409,12 @@ TEST_P(OtherManagers, IconIsListedMovedAndShownThere) {
             << "the restore closed caja's window";
     }
     auto tick = d.loop.every(0.1, [] {});
+    // The icon's label alone changes about 0.5 % of the region (where the icon theme has no
+    // picture for the file, the label is all that is drawn).
     EXPECT_TRUE(d.waitFor(
         [&] {
-            return changed(oldBefore, region(before.x, before.y)) > 0.01 &&
-                   changed(newBefore, region(newX, newY)) > 0.01;
+            return changed(oldBefore, region(before.x, before.y)) > 0.004 &&
+                   changed(newBefore, region(newX, newY)) > 0.004;
         },
         20))
         << "the icon did not move on screen";
