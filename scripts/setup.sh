@@ -10,6 +10,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # Qt 6 widgets (tray, settings window), SVG icons, the GTK theme bridge and an icon theme
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6 qt6-gtk-platformtheme adwaita-icon-theme
+  # ICU's date formats (the settings window's dates in the user's locale)
+  libicu-dev
   # X11 through XCB and its extensions, Cairo for paths
   libxcb1-dev libxcb-randr0-dev libxcb-xinput-dev libxcb-xfixes0-dev
   libxcb-render0-dev libxcb-render-util0-dev libxcb-shm0-dev libxcb-composite0-dev

@@ -5,6 +5,10 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLocale>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unicode/udat.h>
 
 namespace lumora {
 
@@ -19,13 +23,60 @@ QLabel* valueLabel() {
 
 } // namespace
 
+namespace {
+
+// The locale dates are written in, as ICU names it: "de_DE.UTF-8" and "de_DE@euro" give "de_DE".
+std::string timeLocale() {
+    for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
+        const char* v = std::getenv(name);
+        if (!v || !*v) continue;
+        std::string s(v);
+        s = s.substr(0, s.find_first_of(".@"));
+        return s == "C" || s == "POSIX" ? "en_US_POSIX" : s;
+    }
+    return "en_US_POSIX";
+}
+
+struct DateFormatClose {
+    void operator()(UDateFormat* f) const { udat_close(f); }
+};
+using DateFormat = std::unique_ptr<UDateFormat, DateFormatClose>;
+
+// Medium date, short time (Qt's locales know only long, short and narrow dates).
+// `timeZone` empty: the local one.
+DateFormat mediumDateFormat(const std::string& locale, const std::u16string& timeZone = {}) {
+    UErrorCode status = U_ZERO_ERROR;
+    DateFormat f(
+        udat_open(UDAT_SHORT, UDAT_MEDIUM, locale.c_str(),
+                  timeZone.empty() ? nullptr : reinterpret_cast<const UChar*>(timeZone.data()),
+                  timeZone.empty() ? -1 : int32_t(timeZone.size()), nullptr, -1, &status));
+    if (U_FAILURE(status)) return nullptr;
+    return f;
+}
+
+QString format(UDateFormat* f, const IconPositions::Date& date) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+    if (!f)
+        return QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(ms), QLocale::ShortFormat);
+    UChar text[256];
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = udat_format(f, UDate(ms), text, 256, nullptr, &status);
+    if (U_FAILURE(status)) return {};
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(text), n);
+}
+
+} // namespace
+
 QString IconsPage::formatDate(const IconPositions::Date& date) {
-    // Medium date and short time in the user's locale ("16 Dec 2026, 14:05").
-    const QDateTime dt = QDateTime::fromMSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count());
-    static const QLocale locale = QLocale::system();
-    return locale.toString(dt.date(), QStringLiteral("d MMM yyyy")) + QStringLiteral(", ") +
-           locale.toString(dt.time(), QLocale::ShortFormat);
+    // One formatter for every page, made on first use.
+    static const DateFormat shared = mediumDateFormat(timeLocale());
+    return format(shared.get(), date);
+}
+
+QString IconsPage::formatDate(const IconPositions::Date& date, const std::string& locale,
+                              const std::u16string& timeZone) {
+    return format(mediumDateFormat(locale, timeZone).get(), date);
 }
 
 IconsPage::IconsPage(Environment& env, QWidget* parent) : FormPage(env, Page::icons, parent) {

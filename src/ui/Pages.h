@@ -77,7 +77,12 @@ public:
 class IconsPage : public FormPage {
 public:
     explicit IconsPage(Environment& env, QWidget* parent = nullptr);
+    // Medium date and short time in the user's locale (the one dates are written in: LC_ALL,
+    // else LC_TIME, else LANG), in the local time zone.
     static QString formatDate(const IconPositions::Date& date);
+    // The same in the locale and time zone named ("de_DE", "Europe/Berlin").
+    static QString formatDate(const IconPositions::Date& date, const std::string& locale,
+                              const std::u16string& timeZone);
 
     QLabel* lastSavedLabel = nullptr;
     QLabel* displaysLabel = nullptr;

@@ -499,6 +499,21 @@ TEST_F(SettingsWindowTest, CompositorNoteShowsWhileNoCompositorRuns) {
     EXPECT_TRUE(cursor->compositorNote->isHidden());
 }
 
+// "Last saved" in the user's locale: medium date, short time, as each locale writes them.
+TEST(IconsPageDates, MediumDateAndShortTimeOfTheLocale) {
+    const auto date = IconPositions::Date(std::chrono::seconds(1797429900)); // 2026-12-16 14:05 UTC
+    const std::pair<const char*, const char16_t*> cases[] = {
+        {"en_GB", u"16 Dec 2026, 14:05"},
+        {"en_US", u"Dec 16, 2026, 2:05\u202fPM"},
+        {"de_DE", u"16.12.2026, 14:05"},
+        {"fr_FR", u"16 déc. 2026, 14:05"},
+    };
+    for (const auto& [locale, text] : cases)
+        EXPECT_EQ(IconsPage::formatDate(date, locale, u"UTC"), QString::fromUtf16(text)) << locale;
+    EXPECT_EQ(IconsPage::formatDate(date, "de_DE", u"Europe/Berlin"),
+              QStringLiteral("16.12.2026, 15:05"));
+}
+
 TEST_F(SettingsWindowTest, IconsPageShowsThePositionsStateAndCallsItsCommands) {
     auto v = view();
     auto* page = static_cast<IconsPage*>(v->pageView(Page::icons));
@@ -518,7 +533,7 @@ TEST_F(SettingsWindowTest, IconsPageShowsThePositionsStateAndCallsItsCommands) {
     settle();
     EXPECT_EQ(page->displaysLabel->text(), QStringLiteral("DELL U2720Q, Built-in"));
     EXPECT_EQ(page->connectedLabel->text(), QStringLiteral("1 of 2"));
-    EXPECT_NE(page->lastSavedLabel->text(), QStringLiteral("Never"));
+    EXPECT_EQ(page->lastSavedLabel->text(), IconsPage::formatDate(*icons.last));
     EXPECT_FALSE(page->spinner->isHidden());
     EXPECT_FALSE(page->openSettingsButton->isHidden());
     EXPECT_EQ(page->statusLabel->text(), QString::fromStdString(icons.text));
