@@ -484,11 +484,16 @@ check_restore() {
     if [ "$icons" = caja ] || [ "$icons" = nemo ]; then
         gio set -t string "$HOME/Desktop/notes.txt" metadata::emblems important
     fi
-    run_lumora --save-icons
-    [ "$status" = 0 ] || fail "--save-icons exits with $status: $(cat "$work/out")"
-    # (pcmanfm lays out the icons that were never moved itself: those are listed apart.)
-    wait_until 10 "--save-icons did not save notes.txt" grep -qs notes.txt \
-        "$XDG_DATA_HOME/DesktopIcons/positions.json" "$XDG_DATA_HOME/DesktopIcons/unplaced.json"
+    # A save finds the new icon once the manager has written its place (xfdesktop takes some
+    # seconds): saved again until it is there. (pcmanfm lays out the icons that were never
+    # moved itself: those are listed apart.)
+    saved() {
+        run_lumora --save-icons
+        [ "$status" = 0 ] || fail "--save-icons exits with $status: $(cat "$work/out")"
+        grep -qs notes.txt "$XDG_DATA_HOME/DesktopIcons/positions.json" \
+            "$XDG_DATA_HOME/DesktopIcons/unplaced.json" || { echo "notes.txt is not in the saved positions"; false; }
+    }
+    wait_until 20 "--save-icons did not save notes.txt" saved
     # Dragged to the bottom-left quarter, clear of the windows.
     local tx=120 ty=640
     # Slowly, as a hand does: a toolkit starts a drag only after some motion with the button held.
