@@ -52,6 +52,8 @@ PACKAGES=(
   # the Debian package's checks (lintian, the desktop entry, the AppStream metadata, the manual
   # page) and the shells whose completions are tested
   lintian desktop-file-utils appstream man-db zsh fish
+  # KWin's window decoration as KDE Plasma ships it (without it KWin's windows have no frame)
+  kwin-style-breeze
 )
 
 missing=()

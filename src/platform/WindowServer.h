@@ -62,6 +62,15 @@ struct WindowInfo {
     std::string name;            // window title
     bool onScreen = true;
     bool isDesktopElement = false; // the desktop window and desktop icons
+    // The window the window manager says has the keyboard focus. Where managers raise the
+    // focused window it is the front one of its layer; tiling managers do not raise it.
+    bool active = false;
+    // What the user sees of the window, CG coordinates: its frame without the invisible parts
+    // some managers and toolkits give it (resize borders, client-side shadows). Absent: bounds.
+    std::optional<Rect> visibleBounds;
+    // The rounding of the window's visible corners, points; 0 where they are square (or not all
+    // four are rounded). Absent when the window server cannot tell.
+    std::optional<double> cornerRadius;
 
     friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
 };

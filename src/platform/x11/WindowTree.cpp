@@ -1,5 +1,7 @@
 #include "platform/x11/WindowTree.h"
 
+#include "platform/WindowServer.h"
+
 #include <algorithm>
 
 namespace lumora::x11 {
@@ -90,6 +92,10 @@ WindowTree::Change WindowTree::configured(const xcb_configure_notify_event_t& ev
         stale_ = true;
         return {};
     }
+    // A frame resized may hold its client elsewhere (a maximised window loses its borders).
+    Change change;
+    if (t->client && t->client != t->id && (t->width != ev.width || t->height != ev.height))
+        change.read = t->id;
     t->x = ev.x;
     t->y = ev.y;
     t->width = ev.width;
@@ -98,12 +104,13 @@ WindowTree::Change WindowTree::configured(const xcb_configure_notify_event_t& ev
     t->overrideRedirect = ev.override_redirect;
     auto it = std::find(stack_.begin(), stack_.end(), ev.window);
     xcb_window_t below = it == stack_.begin() ? 0 : *(it - 1);
-    if (below == ev.above_sibling) return {};
+    if (below == ev.above_sibling) return change;
     if (!moveAbove(ev.window, ev.above_sibling)) {
         stale_ = true; // the window stays where it was until the fresh read
-        return {};
+        return change;
     }
-    return {true, 0};
+    change.stack = true;
+    return change;
 }
 
 WindowTree::Change WindowTree::circulated(const xcb_circulate_notify_event_t& ev,
@@ -199,6 +206,54 @@ bool WindowTree::moveAbove(xcb_window_t w, xcb_window_t sibling) {
     }
     stack_.insert(std::find(stack_.begin(), stack_.end(), sibling) + 1, w);
     return true;
+}
+
+int listLayer(const TopWindow& t) {
+    if (t.typeDesktop) return WindowLayer::Desktop;
+    if (t.typeDock) return WindowLayer::Dock;
+    if (t.overrideRedirect && !t.client) return WindowLayer::PopUp;
+    if (t.keepAbove) return WindowLayer::Floating;
+    return WindowLayer::Normal;
+}
+
+TopWindow::Box visibleBox(const TopWindow& t) {
+    using Box = TopWindow::Box;
+    const Box whole{t.x, t.y, t.width + 2 * t.border, t.height + 2 * t.border};
+    const bool framed = t.client && t.client != t.id && t.clientBox;
+    Box client = framed ? Box{t.x + t.border + t.clientBox->x, t.y + t.border + t.clientBox->y,
+                              t.clientBox->width, t.clientBox->height}
+                        : Box{t.x + t.border, t.y + t.border, t.width, t.height};
+    bool inset = false;
+    if (t.clientMargins) {
+        const auto& m = *t.clientMargins;
+        const int w = client.width - int(m[0] + m[1]), h = client.height - int(m[2] + m[3]);
+        if (w > 0 && h > 0) {
+            client = {client.x + int(m[0]), client.y + int(m[2]), w, h};
+            inset = true;
+        }
+    }
+    if (framed && t.frameExtents) {
+        const auto& e = *t.frameExtents;
+        return {client.x - int(e[0]), client.y - int(e[2]), client.width + int(e[0] + e[1]),
+                client.height + int(e[2] + e[3])};
+    }
+    return inset ? client : whole;
+}
+
+void ClientSearch::feed(const std::vector<std::vector<Child>>& children) {
+    std::vector<xcb_window_t> next;
+    for (const std::vector<Child>& list : children) {
+        for (const Child& c : list) {
+            if (c.hasState) {
+                client_ = c.window;
+                parents_.clear();
+                return;
+            }
+            next.push_back(c.window);
+        }
+    }
+    parents_.clear();
+    if (++depth_ < kMaxDepth) parents_ = std::move(next);
 }
 
 } // namespace lumora::x11

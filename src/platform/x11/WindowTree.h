@@ -11,6 +11,7 @@
 // No connection: the model holds the window facts the server reads for it (client, properties)
 // and is fed events as plain structs, so that event sequences can be tested without X.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,51 @@ struct TopWindow {
     uint8_t depth = 0; // of a desktop window's client; 0 = not read
     std::optional<double> clientOpacity, frameOpacity;
     std::optional<uint32_t> desktop;
+    // The client's rectangle inside this window (pixels from its top-left inside the border),
+    // when the client is another window and has been read.
+    struct Box {
+        int x = 0, y = 0, width = 0, height = 0;
+        friend bool operator==(const Box&, const Box&) = default;
+    };
+    std::optional<Box> clientBox;
+    // Left, right, top, bottom: the manager's visible frame around the client
+    // (_NET_FRAME_EXTENTS), and the client's own invisible margins, such as the shadows of
+    // client-side decorations (_GTK_FRAME_EXTENTS).
+    std::optional<std::array<uint32_t, 4>> frameExtents, clientMargins;
+};
+
+// The list layer of another client's root child (WindowLayer values). An override-redirect
+// window holding a client is a manager's frame (i3 makes its frames so), not a pop-up.
+int listLayer(const TopWindow& t);
+
+// What the user sees of a root child, in root pixels (border included): the client with the
+// manager's visible frame around it, less the client's invisible margins. Frames that reach
+// beyond that (invisible resize borders) are left out; without extents the whole window counts.
+TopWindow::Box visibleBox(const TopWindow& t);
+
+// Finds a frame's client as ICCCM tools do: the window with WM_STATE in the frame's subtree,
+// the shallowest first and the topmost among siblings, at most kMaxDepth levels down (KWin puts
+// a wrapper between frame and client). Fed one level at a time by the caller's reads.
+class ClientSearch {
+public:
+    static constexpr int kMaxDepth = 4;
+    explicit ClientSearch(xcb_window_t top) : parents_{top} {}
+    // Whose children the next round reads; empty once the search is over.
+    const std::vector<xcb_window_t>& parents() const { return parents_; }
+    struct Child {
+        xcb_window_t window = 0;
+        bool hasState = false; // has WM_STATE
+    };
+    // The children of each window of parents() (in that order), each list from the top of the
+    // stack down. Moves the search one level down, or ends it.
+    void feed(const std::vector<std::vector<Child>>& children);
+    // 0 while none is found.
+    xcb_window_t client() const { return client_; }
+
+private:
+    std::vector<xcb_window_t> parents_;
+    xcb_window_t client_ = 0;
+    int depth_ = 0;
 };
 
 class WindowTree {
@@ -51,6 +97,7 @@ public:
     struct Change {
         bool stack = false;       // the order or a window's mapping changed
         xcb_window_t resolve = 0; // a root child whose client and properties are to be read
+        xcb_window_t read = 0;    // a root child whose facts are to be read again (resized)
     };
 
     // Replaces the model with a fresh read (bottom to top) made by request `sequence`. A window

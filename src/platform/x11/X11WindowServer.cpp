@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <unistd.h>
+#include <unordered_map>
 #include <xcb/randr.h>
 #include <xcb/xfixes.h>
 
@@ -144,6 +145,7 @@ void X11WindowServer::readActiveWindow() {
     xcb_window_t top = active ? topLevelOf(active) : 0;
     if (top == activeTop_) return;
     activeTop_ = top;
+    noteListChanged(); // which entry is active
     for (auto& [id, w] : overlays_.windows())
         w->managerChanged();
 }
@@ -249,6 +251,7 @@ bool X11WindowServer::handleEvent(const xcb_generic_event_t* e) {
             overlays_.destroyed(reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window);
         if (change->stack) noteStackChanged();
         if (change->resolve) toResolve_.push_back(change->resolve);
+        if (change->read) toRead_.push_back(change->read);
         noteListChanged();
         return true;
     }
@@ -283,7 +286,8 @@ bool X11WindowServer::handleEvent(const xcb_generic_event_t* e) {
                         ev->atom == a.WM_CLASS || ev->atom == a._NET_WM_WINDOW_TYPE ||
                         ev->atom == a._NET_WM_STATE || ev->atom == a._NET_WM_WINDOW_OPACITY ||
                         ev->atom == a._NET_WM_NAME || ev->atom == a.WM_NAME ||
-                        ev->atom == a._NET_WM_DESKTOP;
+                        ev->atom == a._NET_WM_DESKTOP || ev->atom == a._NET_FRAME_EXTENTS ||
+                        ev->atom == a._GTK_FRAME_EXTENTS;
         if (!relevant) return true;
         const TopWindow* owner = tree_.find(ev->window);
         if (!owner) owner = tree_.find(tree_.topOfClient(ev->window));
@@ -360,13 +364,22 @@ void X11WindowServer::resolvePending() {
         states.push_back(c_.getProperty(w, a.WM_STATE, 2));
         trees.push_back(pending(c, xcb_query_tree(c, w), xcb_query_tree_reply));
     }
-    // Round 2: WM_STATE of the children of frames without it.
-    struct Probe {
-        size_t index;
-        std::vector<xcb_window_t> children;
-        std::vector<PropertyRequest> states;
+    // Then the client in the subtree of each window without WM_STATE of its own, a level at a
+    // time: the children of every window searched at that level, then their WM_STATE.
+    struct Search {
+        xcb_window_t top;
+        ClientSearch search;
     };
-    std::vector<Probe> probes;
+    std::vector<Search> searches;
+    std::unordered_map<xcb_window_t, std::vector<xcb_window_t>> children; // top of stack first
+    auto keepChildren = [&](xcb_window_t w, xcb_query_tree_reply_t* tree) {
+        std::vector<xcb_window_t>& kids = children[w];
+        kids.clear();
+        if (!tree) return;
+        auto* ch = xcb_query_tree_children(tree);
+        for (int k = xcb_query_tree_children_length(tree) - 1; k >= 0; --k)
+            kids.push_back(ch[k]);
+    };
     for (size_t i = 0; i < list.size(); ++i) {
         TopWindow* t = tree_.find(list[i]);
         auto* at = attrs[i].get();
@@ -379,27 +392,44 @@ void X11WindowServer::resolvePending() {
             continue;
         }
         if (t->client) continue; // known from its reparenting
-        auto* tree = trees[i].get();
-        if (!tree || t->overrideRedirect) continue;
-        Probe p{i, {}, {}};
-        auto* ch = xcb_query_tree_children(tree);
-        int n = xcb_query_tree_children_length(tree);
-        for (int k = n - 1; k >= 0; --k) { // topmost child first
-            p.children.push_back(ch[k]);
-            p.states.push_back(c_.getProperty(ch[k], a.WM_STATE, 2));
-        }
-        probes.push_back(std::move(p));
+        keepChildren(t->id, trees[i].get());
+        searches.push_back({t->id, ClientSearch(t->id)});
     }
-    for (auto& p : probes) {
-        TopWindow* t = tree_.find(list[p.index]);
-        if (!t) continue;
-        for (size_t k = 0; k < p.children.size(); ++k) {
-            if (p.states[k].get() && p.states[k]->type != XCB_ATOM_NONE) {
-                tree_.setClient(t->id, p.children[k]);
-                break;
+    for (;;) {
+        std::vector<xcb_window_t> unread;
+        for (const Search& s : searches)
+            for (xcb_window_t p : s.search.parents())
+                if (!children.count(p)) unread.push_back(p);
+        if (unread.empty() && std::all_of(searches.begin(), searches.end(), [](const Search& s) {
+                return s.search.parents().empty();
+            }))
+            break;
+        std::vector<TreeReq> more;
+        for (xcb_window_t w : unread)
+            more.push_back(pending(c, xcb_query_tree(c, w), xcb_query_tree_reply));
+        for (size_t k = 0; k < unread.size(); ++k)
+            keepChildren(unread[k], more[k].get());
+        std::unordered_map<xcb_window_t, PropertyRequest> childStates;
+        for (const Search& s : searches)
+            for (xcb_window_t p : s.search.parents())
+                for (xcb_window_t k : children[p])
+                    if (!childStates.count(k))
+                        childStates.emplace(k, c_.getProperty(k, a.WM_STATE, 2));
+        for (Search& s : searches) {
+            if (s.search.parents().empty()) continue;
+            std::vector<std::vector<ClientSearch::Child>> found;
+            for (xcb_window_t p : s.search.parents()) {
+                std::vector<ClientSearch::Child>& level = found.emplace_back();
+                for (xcb_window_t k : children[p]) {
+                    auto* st = childStates.at(k).get();
+                    level.push_back({k, st && st->type != XCB_ATOM_NONE});
+                }
             }
+            s.search.feed(found);
         }
     }
+    for (const Search& s : searches)
+        if (s.search.client()) tree_.setClient(s.top, s.search.client());
     std::vector<xcb_window_t> read;
     for (xcb_window_t w : list) {
         TopWindow* t = tree_.find(w);
@@ -425,7 +455,13 @@ void X11WindowServer::readProperties(const std::vector<xcb_window_t>& list) {
     const Atoms& a = c_.atoms();
     struct Req {
         xcb_window_t top;
-        PropertyRequest pid, cls, type, state, opacity, frameOpacity, netName, name, desktop;
+        PropertyRequest pid, cls, type, state, opacity, frameOpacity, netName, name, desktop,
+            extents, margins;
+        // Where the client lies inside the frame, when the client is another window.
+        std::optional<
+            Pending<xcb_translate_coordinates_reply_t, xcb_translate_coordinates_cookie_t>>
+            at;
+        std::optional<Pending<xcb_get_geometry_reply_t, xcb_get_geometry_cookie_t>> size;
     };
     std::vector<Req> reqs;
     for (xcb_window_t w : list) {
@@ -441,7 +477,16 @@ void X11WindowServer::readProperties(const std::vector<xcb_window_t>& list) {
               src != t->id ? c_.getProperty(t->id, a._NET_WM_WINDOW_OPACITY, 1) : PropertyRequest(),
               c_.getProperty(src, a._NET_WM_NAME, 256),
               c_.getProperty(src, a.WM_NAME, 256),
-              c_.getProperty(src, a._NET_WM_DESKTOP, 1)};
+              c_.getProperty(src, a._NET_WM_DESKTOP, 1),
+              c_.getProperty(src, a._NET_FRAME_EXTENTS, 4),
+              c_.getProperty(src, a._GTK_FRAME_EXTENTS, 4),
+              std::nullopt,
+              std::nullopt};
+        if (src != t->id) {
+            r.at.emplace(pending(c_.get(), xcb_translate_coordinates(c_, src, t->id, 0, 0),
+                                 xcb_translate_coordinates_reply));
+            r.size.emplace(pending(c_.get(), xcb_get_geometry(c_, src), xcb_get_geometry_reply));
+        }
         reqs.push_back(std::move(r));
     }
     for (auto& r : reqs) {
@@ -486,6 +531,18 @@ void X11WindowServer::readProperties(const std::vector<xcb_window_t>& list) {
         else
             t->name.clear();
         t->desktop = first(r.desktop);
+        auto four = [](PropertyRequest& p) -> std::optional<std::array<uint32_t, 4>> {
+            auto v = propertyValues32(p.get());
+            if (!v || v->size() < 4) return std::nullopt;
+            return std::array<uint32_t, 4>{(*v)[0], (*v)[1], (*v)[2], (*v)[3]};
+        };
+        t->frameExtents = four(r.extents);
+        t->clientMargins = four(r.margins);
+        t->clientBox.reset();
+        if (r.at && r.size && r.at->get() && r.size->get())
+            t->clientBox = TopWindow::Box{r.at->get()->dst_x, r.at->get()->dst_y,
+                                          r.size->get()->width + 2 * r.size->get()->border_width,
+                                          r.size->get()->height + 2 * r.size->get()->border_width};
     }
     // The depth of desktop windows' clients: a 32-bit one can be see-through, one of the
     // screen's depth paints every pixel.
@@ -506,11 +563,7 @@ void X11WindowServer::readProperties(const std::vector<xcb_window_t>& list) {
 
 std::optional<int> X11WindowServer::layerOf(const TopWindow& t) const {
     if (const X11Window* w = overlays_.atTop(t.id)) return WindowLayer::of(w->level());
-    if (t.typeDesktop) return WindowLayer::Desktop;
-    if (t.typeDock) return WindowLayer::Dock;
-    if (t.overrideRedirect) return WindowLayer::PopUp;
-    if (t.keepAbove) return WindowLayer::Floating;
-    return WindowLayer::Normal;
+    return listLayer(t);
 }
 
 bool X11WindowServer::onScreen(const TopWindow& t) const {
@@ -563,6 +616,13 @@ std::vector<WindowInfo> X11WindowServer::windowList(const WindowListOptions& opt
         info.onScreen = visible;
         info.isDesktopElement = desktopElement;
         info.bounds = rootToCG(t.x, t.y, t.width + 2.0 * t.border, t.height + 2.0 * t.border);
+        const TopWindow::Box seen = visibleBox(t);
+        info.visibleBounds = rootToCG(seen.x, seen.y, seen.width, seen.height);
+        // The managers here draw square corners, or round only the top two (KWin's Breeze by
+        // 3 px, Mutter's and GTK's client-side title bars): a square veil over those leaves
+        // the least uncovered.
+        info.cornerRadius = 0;
+        info.active = activeTop_ && t.id == activeTop_;
         info.pid = t.pid;
         info.appID = t.wmClass;
         info.ownerName = t.typeDock ? "Dock" : !t.wmClass.empty() ? t.wmClass : t.instance;

@@ -132,6 +132,8 @@ struct Atoms {
     X(_NET_RESTACK_WINDOW) \
     X(_NET_WM_USER_TIME) \
     X(_MOTIF_WM_HINTS) \
+    X(_NET_FRAME_EXTENTS) \
+    X(_GTK_FRAME_EXTENTS) \
     X(_NET_WORKAREA) \
     X(_XROOTPMAP_ID) \
     X(ESETROOT_PMAP_ID) \

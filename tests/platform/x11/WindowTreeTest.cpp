@@ -3,11 +3,14 @@
 
 #include "platform/x11/WindowTree.h"
 
+#include "platform/WindowServer.h"
+
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
 
 using namespace lumora::x11;
+namespace WindowLayer = lumora::WindowLayer;
 
 namespace {
 
@@ -271,4 +274,143 @@ TEST(WindowTree, AWindowCreatedWithAnOldIdIsAnotherOne) {
     tree.reset({a, b}, 200);
     EXPECT_EQ(tree.find(20)->serial, second);
     EXPECT_EQ(tree.find(10)->serial, other);
+}
+
+TEST(WindowTree, TheClientIsTheShallowestTopmostWindowWithState) {
+    using C = ClientSearch::Child;
+    struct Case {
+        const char* name;
+        // Per level, the children of each window searched at that level (top of stack first).
+        std::vector<std::vector<std::vector<C>>> levels;
+        xcb_window_t client;
+    };
+    const Case cases[] = {
+        {"a frame holding its client", {{{{41, true}}}}, 41},
+        {"KWin: frame, wrapper, client", {{{{42, false}}}, {{{41, true}, {43, false}}}}, 41},
+        {"a decoration window above the client's wrapper",
+         {{{{44, false}, {42, false}}}, {{}, {{41, true}}}},
+         41},
+        {"the topmost of two at the same depth", {{{{41, true}, {45, true}}}}, 41},
+        {"a shallower one before a deeper one above it", {{{{42, false}, {45, true}}}}, 45},
+        {"a pop-up without children", {{{}}}, 0},
+        {"nothing with state within four levels",
+         {{{{42, false}}}, {{{43, false}}}, {{{44, false}}}, {{{46, false}}}, {{{41, true}}}},
+         0},
+    };
+    for (const Case& c : cases) {
+        ClientSearch search(40);
+        for (const auto& level : c.levels) {
+            if (search.parents().empty()) break;
+            ASSERT_EQ(search.parents().size(), level.size()) << c.name;
+            search.feed(level);
+        }
+        EXPECT_EQ(search.client(), c.client) << c.name;
+        EXPECT_TRUE(search.parents().empty()) << c.name << ": the search is over";
+    }
+}
+
+TEST(WindowTree, LayersAndWhatTheUserSeesOfAWindow) {
+    using Box = TopWindow::Box;
+    // A frame at (100, 50), 300 x 200 with no border.
+    auto frame = [](xcb_window_t client) {
+        TopWindow t;
+        t.id = 40;
+        t.client = client;
+        t.x = 100;
+        t.y = 50;
+        t.width = 300;
+        t.height = 200;
+        return t;
+    };
+    struct Case {
+        const char* name;
+        TopWindow t;
+        int layer;
+        Box seen;
+    };
+    std::vector<Case> cases;
+    {
+        TopWindow t = frame(41);
+        cases.push_back(
+            {"a frame without extents: all of it", t, WindowLayer::Normal, {100, 50, 300, 200}});
+    }
+    {
+        // marco: 10 px of invisible border around a visible frame of 1 px and a 20 px title.
+        TopWindow t = frame(41);
+        t.clientBox = Box{11, 30, 278, 159};
+        t.frameExtents = std::array<uint32_t, 4>{1, 1, 20, 1};
+        cases.push_back({"a frame with invisible borders: the extents' part",
+                         t,
+                         WindowLayer::Normal,
+                         {110, 60, 280, 180}});
+    }
+    {
+        // A client drawing its own title bar and a 20 px shadow (10 px above).
+        TopWindow t = frame(41);
+        t.clientBox = Box{0, 0, 300, 200};
+        t.frameExtents = std::array<uint32_t, 4>{0, 0, 0, 0};
+        t.clientMargins = std::array<uint32_t, 4>{20, 20, 10, 30};
+        cases.push_back(
+            {"client-side shadows are left out", t, WindowLayer::Normal, {120, 60, 260, 160}});
+    }
+    {
+        TopWindow t = frame(40);
+        t.border = 2;
+        t.clientMargins = std::array<uint32_t, 4>{200, 200, 0, 0};
+        cases.push_back({"margins wider than the window are ignored",
+                         t,
+                         WindowLayer::Normal,
+                         {100, 50, 304, 204}});
+    }
+    {
+        TopWindow t = frame(41);
+        t.overrideRedirect = true;
+        cases.push_back({"i3: an override-redirect frame with a client",
+                         t,
+                         WindowLayer::Normal,
+                         {100, 50, 300, 200}});
+    }
+    {
+        TopWindow t = frame(0);
+        t.overrideRedirect = true;
+        cases.push_back({"an override-redirect window without one: a pop-up",
+                         t,
+                         WindowLayer::PopUp,
+                         {100, 50, 300, 200}});
+    }
+    {
+        TopWindow t = frame(41);
+        t.keepAbove = true;
+        cases.push_back({"kept above", t, WindowLayer::Floating, {100, 50, 300, 200}});
+    }
+    {
+        TopWindow t = frame(41);
+        t.overrideRedirect = true;
+        t.typeDock = true;
+        cases.push_back({"a dock", t, WindowLayer::Dock, {100, 50, 300, 200}});
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(listLayer(c.t), c.layer) << c.name;
+        const Box seen = visibleBox(c.t);
+        EXPECT_EQ(seen, c.seen) << c.name << ": " << seen.x << "," << seen.y << " " << seen.width
+                                << "x" << seen.height;
+    }
+}
+
+TEST(WindowTree, AFrameResizedIsReadAgain) {
+    WindowTree tree = startingTree();
+    tree.setClient(20, 200);
+    auto configure = [&](xcb_window_t w, uint16_t width) {
+        xcb_configure_notify_event_t ev{};
+        ev.response_type = XCB_CONFIGURE_NOTIFY;
+        ev.event = R;
+        ev.window = w;
+        ev.above_sibling = w == 20 ? 10 : 20;
+        ev.width = width;
+        ev.height = 10;
+        return tree.configured(ev, 100);
+    };
+    EXPECT_EQ(configure(20, 300).read, 20u) << "resized: the client may lie elsewhere in it";
+    EXPECT_EQ(configure(20, 300).read, 0u) << "moved or restacked only";
+    EXPECT_EQ(configure(30, 300).read, 0u) << "no client inside";
 }
