@@ -27,7 +27,6 @@ constexpr double kMinWidth = 120, kMinHeight = 60;
 constexpr double kNestSlack = 3;
 // A size within this many points (strictly) of a screen's counts as that screen's size.
 constexpr double kScreenSizeSlack = 2;
-constexpr double kMaxCornerRadius = 16;
 // How far the grain layer reaches beyond the window on every side, points: it is shifted by up
 // to one 128-point tile without showing an edge.
 constexpr double kGrainMargin = 256;
@@ -52,8 +51,8 @@ bool matchesScreenSize(const std::vector<Screen>& screens, const Rect& r) {
     });
 }
 
-double cornerRadiusFor(double w, double h) {
-    return std::min(std::min(w, h) * 0.5, kMaxCornerRadius);
+double cornerRadiusFor(double w, double h, double radius = kMaxCornerRadius) {
+    return std::min(std::min(w, h) * 0.5, radius);
 }
 
 // A closed rounded rectangle subpath; radius already fits the rectangle.
@@ -296,14 +295,18 @@ std::vector<DimModule::W> DimModule::filterWindows(const std::vector<WindowInfo>
         if (info.pid == 0) continue;
         if (info.alpha && !(*info.alpha > 0.01)) continue;
         if (!info.bounds) continue;
-        const Rect& b = *info.bounds;
+        // A veil covers what is seen of the window, rounded as the window is.
+        const Rect& b = info.visibleBounds ? *info.visibleBounds : *info.bounds;
         if (b.width() < kMinWidth || b.height() < kMinHeight) continue;
-        ws.push_back({info.number, info.pid, b});
+        ws.push_back(
+            {info.number, info.pid, b, info.cornerRadius.value_or(kMaxCornerRadius), info.active});
     }
     return ws;
 }
 
 const DimModule::W* DimModule::frontWindow(const std::vector<W>& ws) const {
+    auto active = std::find_if(ws.begin(), ws.end(), [](const W& w) { return w.active; });
+    if (active != ws.end()) return &*active;
     return ws.empty() ? nullptr : &ws.front();
 }
 
@@ -330,11 +333,11 @@ DimModule::Plan DimModule::planTargets(const std::vector<W>& ws, const W* focus,
     for (const W& w : ws) {
         if (w.num == focus->num) continue;
         if (excluded.count(bundleIdentifier(w.pid))) {
-            plan.kept.push_back(w.frame);
+            plan.kept.push_back({w.frame, w.radius});
             continue;
         }
         if (store.dimKeepApp() && w.pid == focus->pid) {
-            plan.kept.push_back(w.frame);
+            plan.kept.push_back({w.frame, w.radius});
             continue;
         }
         const std::optional<DisplayID> display = screenOf(w.frame, screens, H);
@@ -346,7 +349,7 @@ DimModule::Plan DimModule::planTargets(const std::vector<W>& ws, const W* focus,
         });
         if (nested) continue;
         seen.emplace_back(w.pid, w.frame);
-        plan.targets.push_back({w.num, w.frame});
+        plan.targets.push_back({w.num, w.frame, w.radius});
         if (plan.targets.size() >= maxVeils) break;
     }
     return plan;
@@ -383,9 +386,10 @@ void DimModule::placeWindowVeils(const Plan& plan, const std::vector<Screen>& sc
                 veil.leaving = false;
                 fade(veil, 1);
             }
-            if (veil.frame != t.frame) {
+            if (veil.frame != t.frame || veil.radius != t.radius) {
                 veil.frame = t.frame;
-                place(*veil.win, t.frame, rounded);
+                veil.radius = t.radius;
+                place(*veil.win, t.frame, rounded, t.radius);
             }
             continue;
         }
@@ -402,7 +406,8 @@ void DimModule::placeWindowVeils(const Plan& plan, const std::vector<Screen>& sc
         veil->win = std::move(win);
         veil->target = t.num;
         veil->frame = t.frame;
-        place(*veil->win, t.frame, rounded);
+        veil->radius = t.radius;
+        place(*veil->win, t.frame, rounded, t.radius);
         veils[t.num] = veil;
         veil->win->setAlpha(0);
         veil->win->orderAbove(t.num);
@@ -502,7 +507,7 @@ void DimModule::syncBlurVeils(const W* focus, std::optional<DisplayID> focusDisp
     }
 }
 
-void DimModule::updateBlurHoles(const std::vector<Rect>& kept, const std::vector<Screen>& screens) {
+void DimModule::updateBlurHoles(const std::vector<Hole>& kept, const std::vector<Screen>& screens) {
     bool holesNeeded = kept != blurHoles;
     if (!holesNeeded && !kept.empty())
         holesNeeded = std::any_of(blurs.begin(), blurs.end(), [](const auto& entry) {
@@ -656,14 +661,14 @@ void DimModule::look(Window& window) {
     }
 }
 
-void DimModule::place(Window& window, const Rect& cg, bool rounded) {
+void DimModule::place(Window& window, const Rect& cg, bool rounded, double radius) {
     const Rect frame = flipRect(cg, primaryHeight(platform_.windowServer.screens()));
     if (window.frame() != frame) window.setFrame(frame);
     LayerPtr root = window.rootLayer();
     if (!root) return;
     const double w = frame.width(), h = frame.height();
     Transaction transaction;
-    root->setCornerRadius(rounded ? cornerRadiusFor(w, h) : 0);
+    root->setCornerRadius(rounded ? cornerRadiusFor(w, h, radius) : 0);
     for (const LayerPtr& sublayer : root->sublayers()) {
         if (sublayer->name() == kGrain)
             sublayer->setFrame(
@@ -799,9 +804,9 @@ void DimModule::updateBlurMask(const Screen& screen, Veil& veil) {
     const double H = primaryHeight(platform_.windowServer.screens());
     const Rect s = cgFrame(screen, H);
     const double sh = screen.frame.height();
-    std::vector<Rect> holes;
-    for (const Rect& h : blurHoles)
-        if (h.intersects(s)) holes.push_back(h);
+    std::vector<Hole> holes;
+    for (const Hole& hole : blurHoles)
+        if (hole.frame.intersects(s)) holes.push_back(hole);
     Transaction transaction;
     if (holes.empty()) {
         root->setMask(std::nullopt);
@@ -809,10 +814,12 @@ void DimModule::updateBlurMask(const Screen& screen, Veil& veil) {
     }
     Path path;
     path.addRect(Rect(0, 0, screen.frame.width(), sh));
-    for (const Rect& h : holes) {
+    for (const Hole& hole : holes) {
+        const Rect& h = hole.frame;
         const bool coversScreen = h.width() >= s.width() - kScreenSizeSlack &&
                                   h.height() >= s.height() - kScreenSizeSlack;
-        const double radius = coversScreen ? 0 : cornerRadiusFor(h.width(), h.height());
+        const double radius =
+            coversScreen ? 0 : cornerRadiusFor(h.width(), h.height(), hole.radius);
         addRoundedRect(path,
                        Rect(h.minX() - s.minX(), sh - (h.minY() - s.minY()) - h.height(), h.width(),
                             h.height()),

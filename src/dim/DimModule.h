@@ -38,6 +38,17 @@ namespace lumora {
 inline constexpr const char* kDimNeedsCompositorText =
     "Focus Dim needs a compositing manager (such as picom) to draw its veils.";
 
+// The largest corner rounding of veils and blur holes over windows whose own is not known,
+// points.
+inline constexpr double kMaxCornerRadius = 16;
+
+// A frame kept bright, cut out of the blur veils, rounded by at most `radius` points.
+struct Hole {
+    Rect frame; // CG coordinates
+    double radius = kMaxCornerRadius;
+    friend bool operator==(const Hole&, const Hole&) = default;
+};
+
 // One overlay window and its fade state. Owned by one of DimModule's maps.
 struct Veil {
     std::unique_ptr<Window> win; // the overlay window; null once retired to the pool
@@ -51,6 +62,7 @@ struct Veil {
     bool animating = false;      // a fade is in progress
     bool leaving = false;        // being retired: at 0 its window returns to the pool
     bool below = false;          // stacked below `target` (blur veils) rather than above
+    double radius = 0;           // the most the corners are rounded (points), when rounded
 
     // Where the veil is heading: `to` while animating, else `fraction`.
     double goal() const { return animating ? to : fraction; }
@@ -102,21 +114,25 @@ public:
     struct W {
         WindowNumber num;
         int32_t pid;
-        Rect frame; // CG coordinates
+        Rect frame;          // what the user sees of the window, CG coordinates
+        double radius;       // the most its veil's corners are rounded, points
+        bool active = false; // the window manager gives it the focus
     };
     struct Target {
         WindowNumber num;
         Rect frame; // CG coordinates
+        double radius;
     };
     // What one pass decided: the windows to dim, front to back, at most maxVeils; and the frames
     // of windows kept bright although they are not the focus window (holes in the blur).
     struct Plan {
         std::vector<Target> targets;
-        std::vector<Rect> kept;
+        std::vector<Hole> kept;
     };
     // Normal, visible, large enough windows of other owners than this module, front to back.
     std::vector<W> filterWindows(const std::vector<WindowInfo>& list) const;
-    // The window the user works in, among the filtered ones; null when there is none.
+    // The window the user works in, among the filtered ones: the one the window manager gives
+    // the focus (tiling managers do not raise it), else the front one; null when there is none.
     const W* frontWindow(const std::vector<W>& ws) const;
     // Ends the desktop release once another window than the one first seen comes to the front.
     void updateDesktopRelease(const W* front);
@@ -131,7 +147,7 @@ public:
     void syncDesktopVeils(bool focus, const std::vector<Screen>& screens);
     void syncBlurVeils(const W* focus, std::optional<DisplayID> focusDisplay,
                        const std::vector<Screen>& screens, double now);
-    void updateBlurHoles(const std::vector<Rect>& kept, const std::vector<Screen>& screens);
+    void updateBlurHoles(const std::vector<Hole>& kept, const std::vector<Screen>& screens);
 
     // --- veil windows -----------------------------------------------------------------------
     // The common part of both: click-through, transparent, clipping its layers.
@@ -141,7 +157,8 @@ public:
     // A new blur window: "blur" (when the compositor can blur), "dim" and "grain"; not parked.
     std::unique_ptr<Window> makeBlurWindow();
     void look(Window& window);
-    void place(Window& window, const Rect& cg, bool rounded);
+    // Rounded: corners of min(half the shorter side, radius) points.
+    void place(Window& window, const Rect& cg, bool rounded, double radius = kMaxCornerRadius);
     void apply(Veil& veil);
     void fade(Veil& veil, double to);
     void fadeTick();
@@ -161,7 +178,7 @@ public:
     std::map<WindowNumber, VeilPtr> veils;      // window veils by the number of the window they dim
     std::map<DisplayID, VeilPtr> desktop;       // desktop veils
     std::map<DisplayID, VeilPtr> blurs;         // blur veils
-    std::vector<Rect> blurHoles;                // kept-bright frames last cut out of the blur masks
+    std::vector<Hole> blurHoles;                // kept-bright frames last cut out of the blur masks
     std::vector<std::unique_ptr<Window>> spare; // parked overlay windows
     std::unique_ptr<GridTimer> pollTimer;       // 0.05 s, runs the pass while Focus Dim is on
     TimerPtr fadeTimer;                         // 1/60 s while some veil fades

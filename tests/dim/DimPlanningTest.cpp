@@ -108,6 +108,67 @@ TEST_F(PlanTest, NoFocusFadesEverythingOutTogether) {
     EXPECT_TRUE(hidden(desktopVeil(kMain)));
 }
 
+TEST_F(PlanTest, TheFocusWindowIsTheOneTheWindowManagerSaysElseTheFrontOne) {
+    // Tiled side by side: the manager gives 10 the focus without raising it.
+    add(10, 100, Rect(0, 0, 720, 900));
+    add(20, 200, Rect(720, 0, 720, 900));
+    auto setActive = [&](std::optional<WindowNumber> n) {
+        server.editWindows([&](std::vector<WindowInfo>& list) {
+            for (WindowInfo& w : list)
+                w.active = n && w.number == *n;
+        });
+        settle();
+        run(0.1);
+    };
+    start();
+    setActive(10);
+    EXPECT_EQ(veiled(), std::vector<WindowNumber>{20});
+    setActive(20);
+    EXPECT_EQ(veiled(), std::vector<WindowNumber>{10});
+    // The manager names a window the filters drop (a small dialog, the desktop), or none: the
+    // front one has the focus, as where managers raise it.
+    add(30, 300, Rect(100, 100, 100, 50));
+    setActive(30);
+    EXPECT_EQ(veiled(), std::vector<WindowNumber>{10});
+    setActive(std::nullopt);
+    EXPECT_EQ(veiled(), std::vector<WindowNumber>{10});
+    raise(10);
+    settle();
+    run(0.1);
+    EXPECT_EQ(veiled(), std::vector<WindowNumber>{20});
+}
+
+TEST_F(PlanTest, VeilsAndHolesCoverWhatIsSeenOfAWindowRoundedAsItIs) {
+    defaults.set("dimGrain", int64_t(50));
+    // 10: a frame with 10 points of invisible border and square corners; 11 (of the focus app,
+    // kept bright) rounded by 6 points; 12: nothing known beyond its frame.
+    WindowInfo framed = window(10, 100, Rect(100, 100, 600, 400));
+    framed.visibleBounds = Rect(110, 110, 580, 380);
+    framed.cornerRadius = 0;
+    server.addWindow(framed);
+    WindowInfo kept = window(11, 200, Rect(0, 600, 300, 200));
+    kept.cornerRadius = 6;
+    server.addWindow(kept);
+    add(12, 300, Rect(800, 100, 300, 200));
+    add(20, 200, kFront);
+    start();
+    ASSERT_TRUE(veilOver(10) && veilOver(12));
+    EXPECT_EQ(simWindow(veilOver(10))->frame(), flipRect(Rect(110, 110, 580, 380), 900));
+    EXPECT_EQ(simWindow(veilOver(10))->rootLayer()->cornerRadius(), 0);
+    EXPECT_EQ(simWindow(veilOver(12))->rootLayer()->cornerRadius(), 16);
+    EXPECT_EQ(dim().blurHoles, (std::vector<Hole>{{Rect(0, 600, 300, 200), 6}}));
+    // The hole of 11 starts 6 points along its top edge.
+    const auto& e = simWindow(blurVeil(kMain))->rootLayer()->maskPath()->elements();
+    ASSERT_GT(e.size(), 5u);
+    EXPECT_EQ(e[5].p[0], (Point{6, 900 - 600 - 200}));
+
+    // A window that changes its rounding (maximised, say) gets its veil reshaped.
+    framed.cornerRadius = 8;
+    server.updateWindow(framed);
+    run(0.1);
+    EXPECT_EQ(simWindow(veilOver(10))->rootLayer()->cornerRadius(), 8);
+}
+
 TEST_F(PlanTest, AWindowWithinThreePointsOfADimmedWindowOfItsAppIsNotDimmedAgain) {
     struct Case {
         const char* what;
@@ -152,7 +213,7 @@ TEST_F(PlanTest, KeptWindowsOfTheFocusAppStayBrightAsHolesInTheBlur) {
     add(20, 200, kFront);
     start();
     EXPECT_EQ(veiled(), std::vector<WindowNumber>{10});
-    EXPECT_EQ(dim().blurHoles, std::vector<Rect>{Rect(0, 500, 300, 200)});
+    EXPECT_EQ(dim().blurHoles, std::vector<Hole>{{Rect(0, 500, 300, 200)}});
     Veil* blur = blurVeil(kMain);
     ASSERT_TRUE(blur);
     LayerPtr root = simWindow(blur)->rootLayer();
@@ -175,7 +236,7 @@ TEST_F(PlanTest, KeptWindowsOfTheFocusAppStayBrightAsHolesInTheBlur) {
     store().dimExcluded = std::vector<std::string>{"app100"};
     settle();
     EXPECT_EQ(veiled(), std::vector<WindowNumber>{11});
-    EXPECT_EQ(dim().blurHoles, std::vector<Rect>{kBack});
+    EXPECT_EQ(dim().blurHoles, std::vector<Hole>{{kBack}});
 }
 
 TEST_F(PlanTest, BlurVeilsLieBelowTheFocusWindowAndCarryOnlyBlurAndGrain) {
@@ -516,13 +577,13 @@ TEST_F(PlanTest, HolesAreSquareOnlyForWindowsFillingTheirDisplay) {
     ASSERT_TRUE(blur);
     const Screen screen = mainScreen();
     auto holeStart = [&](Rect hole) {
-        dim().blurHoles = {hole};
+        dim().blurHoles = {{hole}};
         dim().updateBlurMask(screen, *blur);
         return simWindow(blur)->rootLayer()->maskPath()->elements().at(5).p[0];
     };
     EXPECT_EQ(holeStart(Rect(100, 100, 100, 30)), (Point{100 + 15, 900 - 100 - 30}));
     EXPECT_EQ(holeStart(Rect(1, 0, 1438, 899)), (Point{1, 1})); // a plain rectangle
-    dim().blurHoles = {Rect(2000, 0, 100, 100)};                // on no part of this display
+    dim().blurHoles = {{Rect(2000, 0, 100, 100)}};              // on no part of this display
     dim().updateBlurMask(screen, *blur);
     EXPECT_FALSE(simWindow(blur)->rootLayer()->maskPath());
 }
