@@ -1,7 +1,7 @@
 // Frame pacing of the X11 display link, in virtual time, on a loop whose timers wait whole
 // milliseconds the way the Qt loop's do.
 #include "core/VirtualRunLoop.h"
-#include "platform/x11/FramePacer.h"
+#include "platform/FramePacer.h"
 #include "platform/x11/X11Services.h"
 
 #include <algorithm>
