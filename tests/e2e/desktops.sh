@@ -26,14 +26,10 @@ openbox       | --wm openbox --compositor picom --icons pcmanfm
 # ("known failure, still fails" or "known failure, PASSES now: take it off the list"); they do
 # not fail the row.
 known="
-kwin     | dim      | known failure: KWin's clients are not found below its frames, nothing is dimmed (issue 20 point 3)
-kwin     | dim-fit  | known failure: follows from dim (issue 20 point 3)
-mutter   | dim-fit  | known failure: the veils cover the corners Mutter rounds and a band outside its visible frame: a darker halo (issue 20 point 11)
-xfce     | dim-fit  | known failure: rounded veils over square windows leave bright wedges (issue 20 point 11)
-mate     | dim-fit  | known failure: rounded veils over square windows leave bright wedges (issue 20 point 11)
-openbox  | dim-fit  | known failure: rounded veils over square windows leave bright wedges (issue 20 point 11)
-i3-picom | dim      | known failure: i3's frames are taken for pop-ups and the front window for the top of the stack, nothing is dimmed (issue 20 point 4)
-i3-picom | dim-fit  | known failure: follows from dim (issue 20 point 4), then square windows (point 11)
+kwin     | dim      | known failure: the windows are dimmed and the focused one kept bright, but the desktop around them is not dimmed by half (mean 110 of 128)
+kwin     | dim-fit  | known failure: follows from dim: the margin around the dimmed window is the desktop, not dimmed by half
+xfce     | dim      | known failure: now and then (1 run in 4 on a loaded machine) the desktop's veil stays hidden under xfdesktop's window, and the desktop is not dimmed
+xfce     | dim-fit  | known failure: follows from dim when the desktop's veil stays hidden
 "
 
 options=$(awk -F'|' -v r="$row" '{ gsub(/ /, "", $1) } $1 == r { print $2 }' <<<"$rows")
