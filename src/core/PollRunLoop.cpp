@@ -230,4 +230,18 @@ void PollRunLoop::quit() {
     post([] {});
 }
 
+Subscription PollRunLoop::watchConnection(int fd, std::function<void()> process,
+                                          std::function<bool()> connected) {
+    auto watch = std::make_shared<Subscription>(watchFd(fd, process));
+    auto hook = std::make_shared<Subscription>(
+        beforeWait([process = std::move(process), connected = std::move(connected), watch] {
+            process();
+            if (!connected()) watch->reset();
+        }));
+    return Subscription([watch, hook] {
+        hook->reset();
+        watch->reset();
+    });
+}
+
 } // namespace lumora

@@ -32,6 +32,11 @@ public:
     // Calls fn on every turn just before the loop blocks (a connection whose library queues
     // events drains them here).
     Subscription beforeWait(std::function<void()> fn);
+    // A display connection on this loop: `process` runs when fd is readable and before every
+    // wait (its library may have queued events already read); once `connected` says no, the fd
+    // is no longer watched (a dead socket stays readable forever).
+    Subscription watchConnection(int fd, std::function<void()> process,
+                                 std::function<bool()> connected);
 
     // Runs the loop for `seconds` of real time, or until quit().
     void runFor(double seconds);

@@ -82,16 +82,8 @@ void WaylandPlatform::sync() {
 }
 
 Subscription WaylandPlatform::attachTo(PollRunLoop& loop) {
-    auto watch =
-        std::make_shared<Subscription>(loop.watchFd(fileDescriptor(), [this] { processEvents(); }));
-    auto hook = std::make_shared<Subscription>(loop.beforeWait([this, watch] {
-        processEvents();
-        if (!isConnected()) watch->reset(); // a dead socket stays readable forever
-    }));
-    return Subscription([watch, hook] {
-        hook->reset();
-        watch->reset();
-    });
+    return loop.watchConnection(
+        fileDescriptor(), [this] { processEvents(); }, [this] { return isConnected(); });
 }
 
 WindowServer& WaylandPlatform::windowServer() {

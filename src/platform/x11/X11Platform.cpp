@@ -130,16 +130,8 @@ bool X11Platform::connectionLost() {
 }
 
 Subscription X11Platform::attachTo(PollRunLoop& loop) {
-    auto watch =
-        std::make_shared<Subscription>(loop.watchFd(fileDescriptor(), [this] { processEvents(); }));
-    auto hook = std::make_shared<Subscription>(loop.beforeWait([this, watch] {
-        processEvents();
-        if (!isConnected()) watch->reset(); // a dead socket stays readable forever
-    }));
-    return Subscription([watch, hook] {
-        hook->reset();
-        watch->reset();
-    });
+    return loop.watchConnection(
+        fileDescriptor(), [this] { processEvents(); }, [this] { return isConnected(); });
 }
 
 WindowServer& X11Platform::windowServer() {
