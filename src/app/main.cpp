@@ -29,6 +29,7 @@
 #include "platform/media/VipsMediaDecoder.h"
 #include "platform/x11/X11Platform.h"
 #ifdef LUMORA_HAVE_WAYLAND
+#include "platform/wayland/CompositorServices.h"
 #include "platform/wayland/WallpaperConfigs.h"
 #include "platform/wayland/WaylandPlatform.h"
 #endif
@@ -354,6 +355,19 @@ int main(int argc, char** argv) {
             });
         wl.setDarkAppearanceProvider(
             [&desktopWallpaper] { return desktopWallpaper.prefersDark(); });
+        // Other applications' windows and the pointer, from the compositor's own channel.
+        wl.setCompositorServices(lumora::wayland::makeCompositorServices(
+            {runLoop, [](int fd, std::function<void()> readable) {
+                 // Dropped from inside its own signal when the channel breaks: deleted later.
+                 std::shared_ptr<QSocketNotifier> notifier(
+                     new QSocketNotifier(fd, QSocketNotifier::Read), [](QSocketNotifier* n) {
+                         n->setEnabled(false);
+                         n->deleteLater();
+                     });
+                 QObject::connect(notifier.get(), &QSocketNotifier::activated,
+                                  [readable = std::move(readable)] { readable(); });
+                 return Subscription([notifier] {});
+             }}));
     }
 #endif
     if (!onWayland) {

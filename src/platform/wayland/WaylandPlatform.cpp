@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/PollRunLoop.h"
+#include "platform/wayland/CompositorServices.h"
 #include "platform/wayland/Connection.h"
 #include "platform/wayland/WaylandServices.h"
 #include "platform/wayland/WaylandWindowServer.h"
@@ -29,6 +30,7 @@ struct WaylandPlatform::Impl {
     WaylandScreenCapture capture;
     WaylandCursor cursor;
     bool outputsPosted = false;
+    std::optional<int32_t> frontPID;
     bool lossLogged = false;
     std::shared_ptr<int> life = std::make_shared<int>(0);
 
@@ -106,6 +108,17 @@ ScreenCapture& WaylandPlatform::screenCapture() {
 }
 WaylandWindowServer& WaylandPlatform::waylandWindowServer() {
     return impl_->windowServer;
+}
+
+void WaylandPlatform::setCompositorServices(CompositorServices services) {
+    Impl* impl = impl_.get();
+    impl->windowServer.setTrackedWindowsChanged([impl] {
+        const auto pid = impl->windowServer.focusedPID();
+        if (pid == impl->frontPID) return;
+        impl->frontPID = pid;
+        impl->workspace.post(Notification::DidActivateApplication);
+    });
+    impl->windowServer.setCompositorServices(std::move(services));
 }
 
 void WaylandPlatform::setDesktopImageProvider(

@@ -24,6 +24,7 @@ class PollRunLoop;
 
 namespace wayland {
 class WaylandWindowServer;
+struct CompositorServices;
 // Whether Lumora can run on the session's compositor (it can be reached and offers the
 // protocols Lumora needs); the reason in one sentence when not. Connects and disconnects.
 std::expected<void, std::string> probeCompositor();
@@ -54,6 +55,11 @@ public:
     ScreenCapture& screenCapture();
     // The window server with its drawing counters (benchmarks, tests).
     wayland::WaylandWindowServer& waylandWindowServer();
+
+    // Other applications' windows and the global pointer, from the session compositor's own
+    // channel (wayland::makeCompositorServices). A change of the focused window's process is
+    // announced as DidActivateApplication.
+    void setCompositorServices(wayland::CompositorServices services);
 
     void setDesktopImageProvider(std::function<std::optional<std::string>(const Screen&)> provider);
     void setDarkAppearanceProvider(std::function<std::optional<bool>()> provider);

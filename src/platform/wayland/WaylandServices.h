@@ -18,8 +18,8 @@ class WaylandWorkspace : public Workspace {
 public:
     explicit WaylandWorkspace(WaylandWindowServer& server) : server_(server) {}
     Subscription observe(Notification n, std::function<void()> handler) override;
-    // Which application is active is not told to a Wayland client.
-    std::optional<int32_t> frontmostApplicationPID() const override { return std::nullopt; }
+    // The focused window's process, where a compositor service tells it.
+    std::optional<int32_t> frontmostApplicationPID() const override { return server_.focusedPID(); }
     std::optional<std::string> applicationID(int32_t pid) const override;
     std::optional<std::string> desktopImagePath(const Screen& screen) const override;
     bool isDarkAppearance() const override;

@@ -22,6 +22,7 @@ WaylandWindowServer::~WaylandWindowServer() {
 
 std::vector<WindowInfo> WaylandWindowServer::windowList(const WindowListOptions& options) const {
     std::vector<WindowInfo> list;
+    list.reserve(windows_.size() + trackedList_.size());
     const double H = screens_.empty() ? 0 : screens_.front().frame.height();
     for (const WaylandWindow* w : windows_) {
         if (options.onScreenOnly && !w->isVisible()) continue;
@@ -36,6 +37,8 @@ std::vector<WindowInfo> WaylandWindowServer::windowList(const WindowListOptions&
         info.onScreen = w->isVisible();
         list.push_back(std::move(info));
     }
+    for (const WindowInfo& info : trackedList_)
+        if (info.onScreen || !options.onScreenOnly) list.push_back(info);
     std::stable_sort(list.begin(), list.end(),
                      [](const WindowInfo& a, const WindowInfo& b) { return *a.layer > *b.layer; });
     return list;
@@ -71,7 +74,7 @@ int32_t WaylandWindowServer::processID() const {
 
 Subscription WaylandWindowServer::addGlobalMonitor(EventMask mask,
                                                    std::function<void(const Event&)> fn) {
-    if (!warnedGlobal_) {
+    if (!warnedGlobal_ && !services_.pointer) {
         warnedGlobal_ = true;
         logf("This Wayland compositor tells Lumora nothing about the pointer over other "
              "applications' windows: what follows the pointer follows it over Lumora's own "
@@ -156,8 +159,106 @@ bool WaylandWindowServer::outputsChanged() {
     screens_ = std::move(screens);
     for (WaylandWindow* w : windows_)
         w->outputsChanged();
+    rebuildTrackedList();
     windowChanged();
     return displaysChanged;
+}
+
+// ------------------------------------------------------------------ compositor services
+
+void WaylandWindowServer::setCompositorServices(CompositorServices services) {
+    trackerWatch_.reset();
+    pointerSourceWatch_.reset();
+    services_ = std::move(services);
+    std::weak_ptr<int> weak = life_;
+    if (services_.windows)
+        trackerWatch_ = services_.windows->watch([this, weak] {
+            if (weak.lock()) trackedWindowsChanged();
+        });
+    if (services_.pointer)
+        pointerSourceWatch_ = services_.pointer->watch([this, weak] {
+            if (weak.lock()) sourcePointerMoved();
+        });
+    trackedWindowsChanged();
+    if (services_.pointer && services_.pointer->position()) sourcePointerMoved();
+}
+
+Point WaylandWindowServer::primaryOrigin() const {
+    if (screens_.empty()) return {};
+    const Screen& primary = screens_.front();
+    for (const OutputInfo& o : outputs_)
+        if (primary.displayID && o.globalName == *primary.displayID)
+            return {double(o.x), double(o.y)};
+    return {};
+}
+
+std::optional<int32_t> WaylandWindowServer::focusedPID() const {
+    if (!services_.windows) return std::nullopt;
+    for (const TrackedWindow& w : services_.windows->windows())
+        if (w.focused && w.pid > 0) return w.pid;
+    return std::nullopt;
+}
+
+void WaylandWindowServer::trackedWindowsChanged() {
+    rebuildTrackedList();
+    windowChanged();
+    if (trackedChanged_) trackedChanged_();
+}
+
+void WaylandWindowServer::rebuildTrackedList() {
+    trackedList_.clear();
+    if (!services_.windows) {
+        trackedNumbers_.clear();
+        return;
+    }
+    const Point origin = primaryOrigin();
+    std::map<uint64_t, WindowNumber> numbers;
+    for (const TrackedWindow& w : services_.windows->windows()) {
+        auto known = trackedNumbers_.find(w.id);
+        const WindowNumber number =
+            known != trackedNumbers_.end() ? known->second : nextTrackedNumber_++;
+        numbers[w.id] = number;
+        WindowInfo info;
+        info.number = number;
+        info.pid = w.pid;
+        info.layer = w.layer == TrackedWindow::Layer::KeepAbove ? WindowLayer::Floating
+                                                                : WindowLayer::Normal;
+        const Rect cg(w.frame.minX() - origin.x, w.frame.minY() - origin.y, w.frame.width(),
+                      w.frame.height());
+        info.bounds = cg;
+        info.ownerName = w.appID;
+        info.appID = w.appID;
+        info.name = w.title;
+        info.onScreen = w.visible;
+        info.active = w.focused;
+        trackedList_.push_back(std::move(info));
+    }
+    trackedNumbers_ = std::move(numbers);
+}
+
+void WaylandWindowServer::sourcePointerMoved() {
+    auto position = services_.pointer ? services_.pointer->position() : std::nullopt;
+    if (!position || screens_.empty()) return;
+    const Point origin = primaryOrigin();
+    const Point cg{position->x - origin.x, position->y - origin.y};
+    const Point location = flipPoint(cg, screens_.front().frame.height());
+    if (location == pointer_) return;
+    pointer_ = location;
+    notifyPointerWatchers();
+    Event e;
+    e.type = EventType::MouseMoved;
+    e.location = pointer_;
+    e.timestamp = loop_.now();
+    auto monitors = globalMonitors_;
+    for (auto& [token, m] : monitors)
+        if ((m.mask & maskOf(e.type)) && globalMonitors_.count(token)) m.fn(e);
+}
+
+void WaylandWindowServer::notifyPointerWatchers() {
+    ++pointerSerial_;
+    auto watchers = pointerWatchers_;
+    for (auto& [token, fn] : watchers)
+        if (pointerWatchers_.count(token)) fn();
 }
 
 void WaylandWindowServer::windowChanged() {
@@ -216,10 +317,7 @@ void WaylandWindowServer::pointerAt(double x, double y) {
             }
         const Point cg{origin->x + x - px, origin->y + y - py};
         pointer_ = flipPoint(cg, primary.frame.height());
-        ++pointerSerial_;
-        auto watchers = pointerWatchers_;
-        for (auto& [token, fn] : watchers)
-            if (pointerWatchers_.count(token)) fn();
+        notifyPointerWatchers();
         Event e;
         e.type = buttonDown_[0]   ? EventType::LeftMouseDragged
                  : buttonDown_[1] ? EventType::RightMouseDragged

@@ -2,15 +2,17 @@
 // The window server seam on Wayland: screens from the outputs, our own windows as layer
 // surfaces, and the pointer as our own surfaces see it.
 //
-// What a Wayland client cannot know by itself is answered plainly: the window list holds our
-// own windows only, and the pointer is known where it is over one of our surfaces (the
-// wallpaper takes it over the bare desktop). A compositor service (sway IPC, a KWin script)
-// adds the rest; until there is one, callers that need other applications' windows or the
+// What a Wayland client cannot know by itself comes from the compositor's services where it
+// offers them (CompositorServices.h): other applications' windows join the window list, and the
+// pointer's global position drives mouseLocation, pointer tracking and the global monitors.
+// Without them the window list holds our own windows only, and the pointer is known where it is
+// over one of our surfaces (the wallpaper takes it over the bare desktop); callers that need the
 // pointer everywhere are told once in the log.
 
 #include "core/RunLoop.h"
 #include "platform/Events.h"
 #include "platform/WindowServer.h"
+#include "platform/wayland/CompositorServices.h"
 #include "platform/wayland/Connection.h"
 
 #include <cstdint>
@@ -31,7 +33,7 @@ public:
 
     // --- WindowServer
     std::vector<Screen> screens() const override { return screens_; }
-    // Our own windows, front to back by layer.
+    // Other applications' windows (from the window tracker) and our own, front to back.
     std::vector<WindowInfo> windowList(const WindowListOptions& options) const override;
     Point mouseLocation() const override { return pointer_; }
     Subscription trackPointer(std::function<void()> moved) override;
@@ -55,6 +57,19 @@ public:
     void pointerMoved(double x, double y) override;
     void pointerButton(uint32_t button, bool pressed) override;
     void pointerScrolled() override;
+
+    // --- compositor services
+    // Takes the session compositor's services (either part may be missing); replaces any before.
+    void setCompositorServices(CompositorServices services);
+    const WindowTracker* windowTracker() const { return services_.windows.get(); }
+    const PointerSource* pointerSource() const { return services_.pointer.get(); }
+    // The process of the focused window, from the window tracker.
+    std::optional<int32_t> focusedPID() const;
+    // Called after the tracker's windows changed (the platform announces focus changes).
+    void setTrackedWindowsChanged(std::function<void()> fn) { trackedChanged_ = std::move(fn); }
+    // The primary output's top-left in the compositor's logical space: global logical pixels
+    // minus this are CG coordinates.
+    Point primaryOrigin() const;
 
     // --- for our windows and the platform
     Connection& connection() { return connection_; }
@@ -86,6 +101,10 @@ private:
     void notifyListWatchers();
     void deliverLocal(const Event& e);
     void pointerAt(double x, double y);
+    void trackedWindowsChanged();
+    void rebuildTrackedList();
+    void sourcePointerMoved();
+    void notifyPointerWatchers();
 
     Connection& connection_;
     RunLoop& loop_;
@@ -110,6 +129,14 @@ private:
     uint64_t nextToken_ = 1;
     bool buttonDown_[3] = {false, false, false};
     bool warnedGlobal_ = false;
+    CompositorServices services_;
+    Subscription trackerWatch_, pointerSourceWatch_;
+    // The tracked windows as the list shows them, rebuilt when they or the screens change.
+    std::vector<WindowInfo> trackedList_;
+    // Window numbers of tracked windows, from a range our own windows never reach.
+    std::map<uint64_t, WindowNumber> trackedNumbers_;
+    WindowNumber nextTrackedNumber_ = 0x40000000;
+    std::function<void()> trackedChanged_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
