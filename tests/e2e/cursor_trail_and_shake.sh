@@ -29,7 +29,7 @@ moves() {
 
 # --- 1. the trail -----------------------------------------------------------------------------
 cat >"$settings" <<'JSON'
-{"cursorEnabled": true, "cursorTrailMs": 300, "cursorOpacity": 100, "cursorDrawSpeed": 5,
+{"cursorEnabled": true, "cursorTrailMs": 150, "cursorOpacity": 100, "cursorDrawSpeed": 5,
  "cursorHideWhenFast": false, "dimShake": true, "dimEnabled": false, "migratedFromOldApps": true}
 JSON
 launch
@@ -79,46 +79,55 @@ done
 sleep 0.5 # a flip would have been written by now
 check "slow swings flipped dimEnabled" setting_is dimEnabled false
 sleep 1.5 # the slow swings' reversals are out of the detector's window
-for _ in 1 2 3 4; do # 300-pixel swings, a reversal every ~0.1 s
-    moves 60 0 5 0.015
-    moves -60 0 5 0.015
+swings=() # 300-pixel swings, a reversal every ~0.1 s, in one process (no pauses between them)
+for _ in 1 2 3 4; do
+    for dx in 60 -60; do
+        for _ in 1 2 3 4 5; do swings+=(mousemove_relative -- "$dx" 0 sleep 0.015); done
+    done
 done
+xdotool "${swings[@]}"
 wait_until 5 "quick swings did not flip dimEnabled" setting_is dimEnabled true
 lumora_stop TERM
 
 # --- 3. SIGKILL while the cursor is hidden ------------------------------------------------------
 cat >"$settings" <<'JSON'
-{"cursorEnabled": true, "cursorOpacity": 0, "cursorHideWhenFast": true, "cursorHideSpeed": 5,
+{"cursorEnabled": true, "cursorOpacity": 10, "cursorHideWhenFast": true, "cursorHideSpeed": 10,
  "dimShake": false, "dimEnabled": false, "migratedFromOldApps": true}
 JSON
 launch
 # The box the pointer moves in, from the framebuffer (cursor drawn) and the screen (never): on
-# the plain background they differ only where the cursor is drawn.
+# the plain background they differ strongly only where the cursor is drawn. The faint copies of
+# the trail (10 %, the lowest opacity) stand in for the hidden cursor and move between the two
+# reads: differences that small are left out.
 read_box() {
     framebuffer_read box-fb "$work/fb" 540 300 200 200
     screen_read box-shot 540 300 200 200
 }
 cursor_shows() {
     read_box
-    [ "$(differing box-fb box-shot)" != 0 ] || { echo "no cursor in the framebuffer"; false; }
+    [ "$(differing_by box-fb box-shot 60)" != 0 ] || { echo "no cursor in the framebuffer"; false; }
 }
 cursor_hidden() {
     read_box
     local n
-    n=$(differing box-fb box-shot)
+    n=$(differing_by box-fb box-shot 60)
     [ "$n" = 0 ] || { echo "$n pixels of the cursor in the framebuffer"; false; }
 }
 xdotool mousemove 600 360
 wait_until 5 "the cursor does not show in the framebuffer" cursor_shows
 
-# Round a square, so that the speed never drops at a turn.
+# Round a square, so that the speed never drops at a turn: one xdotool for the whole run, as
+# starting a process between strokes leaves pauses long enough for the cursor to show again on a
+# loaded machine.
 square() {
+    local args=() step
     for _ in $(seq 1 300); do
-        moves 30 0 3 0.008
-        moves 0 30 3 0.008
-        moves -30 0 3 0.008
-        moves 0 -30 3 0.008
+        for step in "30 0" "0 30" "-30 0" "0 -30"; do
+            # shellcheck disable=SC2206 # the step is two numbers
+            for _ in 1 2 3; do args+=(mousemove_relative -- $step sleep 0.008); done
+        done
     done
+    xdotool "${args[@]}"
 }
 spawn mover_pid "$work/mover.log" square
 wait_until 10 "the cursor was not hidden while moving fast" cursor_hidden

@@ -257,6 +257,16 @@ differing() {
                 print ""
             }'
 }
+# differing_by A B DELTA: how many pixels of two areas of one size differ by more than DELTA
+# (0...255) in some channel; faint differences (a translucent overlay) are not counted.
+differing_by() {
+    { cmp -l "$work/$1.rgb" "$work/$2.rgb" 2>/dev/null || true; } |
+        awk -v delta="$3" '
+            function octal(s,   v, i) { v = 0; for (i = 1; i <= length(s); i++) v = v * 8 + substr(s, i, 1); return v }
+            { d = octal($2) - octal($3); if (d < 0) d = -d
+              p = int(($1 - 1) / 3); if (d > delta && !(p in seen)) { seen[p] = 1; n++ } }
+            END { print n + 0 }'
+}
 # other_than NAME R G B: the share (percent, rounded down) of an area's pixels whose colour is not
 # (R, G, B).
 other_than() {
