@@ -79,7 +79,9 @@ std::vector<Screen> screensFromOutputs(const std::vector<OutputInfo>& outputs) {
         if (!(s.backingScale > 0) || !std::isfinite(s.backingScale)) s.backingScale = 1;
         s.maxFramesPerSecond = o->refreshMilliHz > 0 ? o->refreshMilliHz / 1000.0 : 60;
         s.name = o->name;
-        s.physicalSizeMM = Size{double(o->physicalWidthMM), double(o->physicalHeightMM)};
+        // Unknown sizes come as 0 (wlroots) or -1 (KWin's virtual outputs).
+        if (o->physicalWidthMM > 0 && o->physicalHeightMM > 0)
+            s.physicalSizeMM = Size{double(o->physicalWidthMM), double(o->physicalHeightMM)};
         const std::string serial =
             serialFromDescription(o->description, o->make, o->model, o->name);
         s.vendor = textNumber(o->make);

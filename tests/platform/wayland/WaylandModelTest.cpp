@@ -58,12 +58,14 @@ TEST(WaylandScreens, WithoutXdgOutputTurnedOrIncomplete) {
     OutputInfo plain = output(1, "HDMI-A-1", 0, 0, 0, 0, 2160, 3840); // no logical size
     plain.integerScale = 2;
     plain.transform = 1; // a quarter turn: 3840 wide, 2160 high in pixels
+    plain.physicalWidthMM = plain.physicalHeightMM = -1; // KWin's virtual outputs: unknown
     OutputInfo pending = output(2, "DP-3", 1920, 0, 1920, 1080, 1920, 1080);
     pending.complete = false;
     auto screens = screensFromOutputs({plain, pending});
     ASSERT_EQ(screens.size(), 1u);
     EXPECT_EQ(screens[0].frame, Rect(0, 0, 1920, 1080));
     EXPECT_DOUBLE_EQ(screens[0].backingScale, 2);
+    EXPECT_EQ(screens[0].physicalSizeMM, Size(0, 0));
     EXPECT_TRUE(screensFromOutputs({}).empty());
 }
 
