@@ -38,7 +38,11 @@ std::unique_ptr<SwayWindowTracker> SwayWindowTracker::open(const ServiceContext&
         return nullptr;
     }
     std::unique_ptr<SwayWindowTracker> tracker(new SwayWindowTracker(context, fd.release()));
-    tracker->send(sway::type::Subscribe, R"(["window","workspace","output"])");
+    // Output events came with sway 1.9: asked for apart, and taken where refused (an output's
+    // change moves workspaces, which is a workspace event).
+    tracker->send(sway::type::Subscribe, R"(["window","workspace"])");
+    tracker->send(sway::type::Subscribe, R"(["output"])");
+    tracker->subscribeReplies_ = 2;
     tracker->requestTree();
     return tracker;
 }
@@ -105,7 +109,7 @@ void SwayWindowTracker::handle(const sway::Message& m) {
         return;
     }
     if (m.type == sway::type::Subscribe) {
-        if (m.payload.find("true") == std::string::npos)
+        if (subscribeReplies_-- == 2 && m.payload.find("true") == std::string::npos)
             fail("sway refused Lumora's subscription to its events: " + m.payload.substr(0, 200));
         return;
     }

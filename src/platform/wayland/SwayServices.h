@@ -60,6 +60,7 @@ private:
     std::string unsent_;
     WorkItemPtr retrySend_;
     bool treeInFlight_ = false, treeWanted_ = false;
+    int subscribeReplies_ = 0;
     std::vector<TrackedWindow> windows_;
     uint64_t serial_ = 1;
     bool notifyPosted_ = false;
