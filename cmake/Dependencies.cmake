@@ -10,7 +10,7 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # Dates in the user's locale with a medium date style (the settings window).
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-i18n)
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network DBus)
 if(LUMORA_TESTS)
   find_package(Qt6 REQUIRED COMPONENTS Test)
 endif()

@@ -61,7 +61,11 @@ QKeySequence shortcut(const std::string& key) {
 
 TrayIcon::TrayIcon(MenuContent& content, ChangeStream& changes, RunLoop& loop,
                    std::function<bool()> available)
-    : content_(content), loop_(loop), isAvailable_(std::move(available)) {
+    : content_(content), loop_(loop), isAvailable_(std::move(available)),
+      exported_([&content] { return content.items(); },
+                [this](size_t i) {
+                    if (i < actions_.size()) actions_[i]->trigger();
+                }) {
     build();
     icon_.setIcon(
         QIcon::fromTheme(QStringLiteral("preferences-desktop-wallpaper"), fallbackIcon()));
@@ -128,6 +132,13 @@ void TrayIcon::sync() {
     std::vector<MenuItem> items = content_.items();
     for (size_t i = 0; i < items.size() && i < actions_.size(); ++i)
         if (items[i].kind == MenuItem::Kind::Check) actions_[i]->setChecked(items[i].checked);
+    exported_.refresh();
+}
+
+void TrayIcon::showIcon() {
+    icon_.show();
+    // A status notifier item exports its menu when shown, on a connection of its own.
+    if (menu_.platformMenu()) exported_.attach(menu_.platformMenu());
 }
 
 void TrayIcon::activated(QSystemTrayIcon::ActivationReason reason, bool reportsPosition) {
@@ -156,7 +167,7 @@ bool TrayIcon::isAvailable() {
 void TrayIcon::start(std::function<void(bool)> changed) {
     changed_ = std::move(changed);
     available_ = isAvailable_();
-    if (available_) icon_.show();
+    if (available_) showIcon();
     poll_ = loop_.every(pollSeconds, [this] { checkAvailability(); });
 }
 
@@ -168,7 +179,7 @@ void TrayIcon::checkAvailability() {
         logf("A system tray is running: the tray icon is shown");
         // Qt docks an icon when it is shown; one shown while no host ran is never docked.
         icon_.hide();
-        icon_.show();
+        showIcon();
     }
     if (changed_) changed_(now);
 }

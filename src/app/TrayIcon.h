@@ -8,11 +8,15 @@
 // A left click opens the menu. A tray that only reports an activation (a status notifier host
 // on D-Bus, where the host shows the menu on a right click by itself) opens the window instead.
 //
+// A status notifier host reads the menu from StatusNotifierMenu (the items, their marks, and the
+// shortcuts by the key names every host parses), which follows each sync().
+//
 // Tray hosts come and go (a panel that starts after Lumora, at login; a panel that restarts):
 // availability is checked every `pollSeconds`, and the icon is shown again whenever a host
 // appears (Qt docks an icon only if a host exists at the moment it is shown).
 
 #include "app/MenuContent.h"
+#include "app/StatusNotifierMenu.h"
 #include "core/ChangeStream.h"
 #include "core/RunLoop.h"
 
@@ -53,11 +57,13 @@ public:
     void activated(QSystemTrayIcon::ActivationReason reason, bool reportsPosition);
 
     QMenu* menu() { return &menu_; }
+    StatusNotifierMenu& exportedMenu() { return exported_; }
     QSystemTrayIcon* icon() { return &icon_; }
 
 private:
     void build();
     void popupAfterRelease(int triesLeft);
+    void showIcon();
 
     MenuContent& content_;
     RunLoop& loop_;
@@ -67,6 +73,7 @@ private:
     QSystemTrayIcon icon_;
     std::vector<QAction*> actions_; // one per item, separators included
     std::vector<QAction*> shortcutActions_;
+    StatusNotifierMenu exported_;
     Subscription storeSink_;
     TimerPtr poll_;
     bool available_ = false;
