@@ -62,18 +62,19 @@ void CornersModule::shutdown() {
 }
 
 void CornersModule::apply() {
-    if (!store.cornersEnabled() || store.cornersRadius() <= 0) {
+    if (!store.cornersEnabled() || store.cornersRadius.clamped() <= 0) {
         teardown();
         return;
     }
-    const double R = double(store.cornersRadius());
+    // Out-of-range values from a hand-edited file act at the nearest bound.
+    const double R = double(store.cornersRadius.clamped());
     const int64_t smoothness = store.cornersSmoothness();
     if ((smoothness < 0 || smoothness > 100) && warnedSmoothness_ != smoothness) {
         logf("Corner smoothness %lld is outside 0...100; using %d", (long long)smoothness,
              smoothness < 0 ? 0 : 100);
         warnedSmoothness_ = smoothness;
     }
-    const double s = std::clamp(double(smoothness) / 100.0, 0.0, 1.0);
+    const double s = double(store.cornersSmoothness.clamped()) / 100.0;
 
     std::set<DisplayID> live;
     for (const Screen& screen : platform_.windowServer.screens()) {

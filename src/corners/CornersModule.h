@@ -1,9 +1,9 @@
 #pragma once
-// Rounded display corners. While `cornersEnabled` is on and `cornersRadius` is positive, every
-// display that has an identifier gets one transparent, click-through overlay window at the
-// shielding level. Its single shape layer ("corners") fills, in black under the even-odd rule,
-// the band between the display's edge (grown by 4 points) and a smooth rounded rectangle, so
-// only the corners show. Main thread only.
+// Rounded display corners. While `cornersEnabled` is on and `cornersRadius` (at the nearest bound
+// of its range) is positive, every display that has an identifier gets one transparent,
+// click-through overlay window at the shielding level. Its single shape layer ("corners") fills, in
+// black under the even-odd rule, the band between the display's edge (grown by 4 points) and a
+// smooth rounded rectangle, so only the corners show. Main thread only.
 
 #include "core/ChangeStream.h"
 #include "core/Geometry.h"

@@ -471,7 +471,8 @@ void DimModule::syncBlurVeils(const W* focus, std::optional<DisplayID> focusDisp
                               const std::vector<Screen>& screens, double now) {
     // Directly below the focus window. Without a compositor's blur only grain remains to show.
     const bool canBlur = platform_.windowServer.compositing().backdropBlur;
-    const bool effects = focus && ((store.dimBlur() >= 1 && canBlur) || store.dimGrain() > 0);
+    const bool effects =
+        focus && ((store.dimBlur.clamped() >= 1 && canBlur) || store.dimGrain.clamped() > 0);
     const double H = primaryHeight(screens);
     for (const Screen& screen : screens) {
         if (!screen.displayID) continue;
@@ -635,7 +636,7 @@ void DimModule::look(Window& window) {
     if (!root) return;
     Transaction transaction;
     if (LayerPtr grain = root->sublayerNamed(kGrain)) {
-        const float opacity = float(store.dimGrain()) / 100.0f * 0.4f;
+        const float opacity = float(store.dimGrain.clamped()) / 100.0f * 0.4f;
         grain->setOpacity(opacity);
         grain->setHidden(opacity <= 0);
     }
@@ -647,15 +648,16 @@ void DimModule::look(Window& window) {
             dim->setBackgroundColor(Color{0, 0, 0, 0});
         } else {
             Color c = colorFromHex(store.dimColorHex());
-            c.a = double(store.dimIntensity()) / 100.0;
+            c.a = double(store.dimIntensity.clamped()) / 100.0;
             dim->setBackgroundColor(c);
         }
     }
     if (LayerPtr blur = root->sublayerNamed(kBlur)) {
-        blur->setHidden(store.dimBlur() < 1);
-        if (store.dimBlur() > 0) {
+        const int64_t radius = store.dimBlur.clamped();
+        blur->setHidden(radius < 1);
+        if (radius > 0) {
             BackdropBlur b = blur->backdropBlur();
-            b.radius = double(store.dimBlur());
+            b.radius = double(radius);
             blur->setBackdropBlur(b);
         }
     }
@@ -768,7 +770,8 @@ void DimModule::updateGrainTimer() {
         const Veil& veil = *entry.second;
         return veil.win && (veil.fraction > 0 || veil.goal() > 0);
     });
-    if (!shows || !store.dimEnabled() || store.dimGrain() <= 0 || !store.dimGrainAnimated()) {
+    if (!shows || !store.dimEnabled() || store.dimGrain.clamped() <= 0 ||
+        !store.dimGrainAnimated()) {
         if (grainTimer) grainTimer->invalidate();
         grainTimer.reset();
         return;

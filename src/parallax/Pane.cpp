@@ -88,7 +88,7 @@ void Pane::update(const Store& settings) {
     perspective = settings.perspective();
     degrees = settings.perspectiveDegrees();
 
-    int64_t wanted = settings.parallaxEnabled() ? settings.wallpaperBlur() : 0;
+    int64_t wanted = settings.parallaxEnabled() ? settings.wallpaperBlur.clamped() : 0;
     if (wanted != blurRadius) {
         blurRadius = int(std::clamp<int64_t>(wanted, std::numeric_limits<int>::min(),
                                              std::numeric_limits<int>::max()));

@@ -92,7 +92,7 @@ void loadCompleted(Pane& pane, int gen, const std::optional<Image>& image, const
     {
         Transaction t;
         installFade = crossFade ? 1.5 : 0;
-        pane.blurRadius = settings.parallaxEnabled() ? int(settings.wallpaperBlur()) : 0;
+        pane.blurRadius = settings.parallaxEnabled() ? int(settings.wallpaperBlur.clamped()) : 0;
         pane.install(*image);
         installFade = 0;
     }

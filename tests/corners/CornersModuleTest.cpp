@@ -234,3 +234,24 @@ TEST_F(CornersTest, OutOfRangeSmoothnessIsClampedAndLoggedOnce) {
     EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_TRUE(log.contains("250"));
 }
+
+TEST_F(CornersTest, OutOfRangeRadiusActsAtTheNearestBound) {
+    // A hand-edited file: the file keeps the value, the corners are drawn at the bound.
+    struct Case {
+        int64_t radius, smoothness;
+        double drawnRadius, drawnSmoothing;
+    };
+    startModule();
+    for (Case k : {Case{10000, 60, 80, 0.6}, Case{81, -40, 80, 0}, Case{80, 60, 80, 0.6}}) {
+        SCOPED_TRACE(testing::Message() << k.radius << " " << k.smoothness);
+        store().cornersRadius = k.radius;
+        store().cornersSmoothness = k.smoothness;
+        sim.runLoop.runPending();
+        EXPECT_EQ(store().cornersRadius(), k.radius);
+        for (Rect frame : {kLeft, kRight}) {
+            ASSERT_TRUE(windowAt(frame));
+            EXPECT_EQ(shapeOf(windowAt(frame))->path(),
+                      expectedPath(frame.width(), frame.height(), k.drawnRadius, k.drawnSmoothing));
+        }
+    }
+}

@@ -711,3 +711,38 @@ TEST_F(PlanTest, AnApplicationIsLookedUpOncePerProcessOnceItIsKnown) {
     dim().sync();
     EXPECT_TRUE(veiled().empty());
 }
+
+// A hand-edited file: each value outside its range acts at the nearest bound; a negative fade is
+// no fade.
+TEST_F(PlanTest, OutOfRangeValuesActAtTheNearestBound) {
+    defaults.set("dimBlur", int64_t(1000));
+    defaults.set("dimGrain", int64_t(1000));
+    defaults.set("dimFadeMs", -100.0);
+    twoWindows();
+    start();
+    Veil* v = veilOver(10);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->fraction, 1.0); // at once, without time passing
+    LayerPtr tint = simWindow(v)->rootLayer()->sublayerNamed("dim");
+    ASSERT_TRUE(tint);
+    for (auto [stored, alpha] : {std::pair<int64_t, double>{-5, 0}, {500, 0.9}, {90, 0.9}}) {
+        SCOPED_TRACE(stored);
+        store().dimIntensity = stored;
+        settle();
+        EXPECT_EQ(tint->backgroundColor(), (Color{0, 0, 0, alpha}));
+    }
+
+    Veil* blur = blurVeil(kMain);
+    ASSERT_TRUE(shown(blur));
+    LayerPtr root = simWindow(blur)->rootLayer();
+    ASSERT_EQ(root->sublayers().size(), 3u);
+    EXPECT_EQ(root->sublayers()[0]->backdropBlur().radius, 40);
+    EXPECT_FLOAT_EQ(float(root->sublayers()[2]->opacity()), 0.4f);
+    // Below the range: no blur, no grain, so no blur veil.
+    store().dimBlur = -3;
+    store().dimGrain = -10;
+    settle();
+    EXPECT_TRUE(root->sublayers()[0]->hidden());
+    EXPECT_TRUE(root->sublayers()[2]->hidden());
+    EXPECT_TRUE(hidden(blurVeil(kMain)));
+}

@@ -230,8 +230,10 @@ TEST_F(AutoHideTest, ACoverFadeLastsAtLeastFourHundredthsOfASecond) {
 }
 
 TEST_F(AutoHideTest, NoFadeOrNoCompositorMeansInstantCovers) {
-    for (bool compositor : {true, false}) {
-        store().iconsFadeMs = compositor ? 0 : 300;
+    // A negative fade (a hand-edited file) is no fade.
+    for (auto [compositor, fadeMs] : {std::pair{true, 0.0}, {true, -500.0}, {false, 300.0}}) {
+        SCOPED_TRACE(fadeMs);
+        store().iconsFadeMs = fadeMs;
         sim.windowServer.compositingState = {compositor, false};
         start();
         run(0.02);

@@ -231,13 +231,13 @@ TEST_F(PaneTest, OutlandishSettingsKeepLayoutsFinite) {
 
 TEST_F(PaneTest, BlurRadiusFollowsTheSettingOnlyWithParallaxOn) {
     auto p = make();
-    store().wallpaperBlur = 12;
-    p->update(store());
-    EXPECT_EQ(p->blurRadius, 12);
-    // A negative blur is kept as it is; the image pipeline treats it as no blur.
-    store().wallpaperBlur = -5;
-    p->update(store());
-    EXPECT_EQ(p->blurRadius, -5);
+    // Values outside 0...100 (a hand-edited file) act at the nearest bound.
+    for (auto [stored, radius] : {std::pair<int64_t, int>{12, 12}, {-5, 0}, {100000, 100}}) {
+        SCOPED_TRACE(stored);
+        store().wallpaperBlur = stored;
+        p->update(store());
+        EXPECT_EQ(p->blurRadius, radius);
+    }
     store().parallaxEnabled = false;
     p->update(store());
     EXPECT_EQ(p->blurRadius, 0);
