@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Lumora's CPU time on headless sway (pixman renderer) while the parallax wallpaper follows the
 # pointer, with and without the tilt, and its wake-ups at rest; the compositor's CPU beside it.
+# Then, with two terminals open, what sway's window tracker costs: wake-ups at rest, and
+# Lumora's CPU per focus change (one read of the tree and what follows the window list).
 # Frames are counted in a second run with WAYLAND_DEBUG: panned frames (a viewport source
 # rectangle) and drawn frames (a buffer attached), with the pixel bytes those buffers hold.
 #   bash bench/scripts/wayland-cpu.sh build/src/app/lumora \
@@ -61,7 +63,35 @@ run() {
     wait "$lumora_pid" 2>/dev/null || true
     while kill -0 "$p" 2>/dev/null; do sleep 0.1; done
 }
-run false ""
-run true ""
-run false 1
-run true 1
+tracker() {
+    write_settings "{\"parallaxEnabled\": true, \"customImage\": \"$image\",
+      \"cornersEnabled\": false, \"cursorEnabled\": false, \"showWindowAtLaunch\": false}"
+    spawn foot --app-id left sleep 600
+    wait_until 10 "the left terminal did not open" as_user swaymsg "[app_id=left]" nop
+    spawn foot --app-id right sleep 600
+    wait_until 10 "the right terminal did not open" as_user swaymsg "[app_id=right]" nop
+    lumora_start
+    wait_until 20 "lumora did not start" test -n "$(lumora_process)"
+    local p w0 w1 c0 c1
+    p=$(lumora_process)
+    sleep 4
+    w0=$(switches "$p")
+    sleep 5
+    w1=$(switches "$p")
+    c0=$(ticks "$p")
+    for i in $(seq 40); do
+        as_user swaymsg "[app_id=$([ $((i % 2)) = 1 ] && echo left || echo right)]" focus >/dev/null
+        sleep 0.1
+    done
+    c1=$(ticks "$p")
+    echo "sway tracker, 2 terminals: at rest 5 s: $((w1 - w0)) wake-ups; 40 focus changes: lumora $(((c1 - c0) * 1000 / tck)) ms CPU ($(((c1 - c0) * 1000000 / tck / 40)) us each)"
+    kill -TERM "$p" 2>/dev/null || true
+    while kill -0 "$p" 2>/dev/null; do sleep 0.1; done
+}
+if [ -z "${WAYLAND_BENCH_TRACKER_ONLY:-}" ]; then
+    run false ""
+    run true ""
+    run false 1
+    run true 1
+fi
+tracker

@@ -134,6 +134,29 @@ struct Walk {
     }
 };
 
+// Whether arrays and objects nest deeper than `limit` (strings skipped): checked before the
+// parse, which is faster than the parser's callback on every value.
+bool nestsDeeperThan(std::string_view t, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::string encodeMessage(uint32_t type, std::string_view payload) {
@@ -201,13 +224,9 @@ std::optional<Message> MessageReader::next() {
 }
 
 std::optional<std::vector<TrackedWindow>> windowsFromTree(std::string_view text_) {
-    bool tooDeep = false;
-    json::parser_callback_t limitDepth = [&tooDeep](int depth, json::parse_event_t, json&) {
-        if (depth > kMaxDepth) tooDeep = true;
-        return depth <= kMaxDepth;
-    };
-    json root = json::parse(text_.begin(), text_.end(), limitDepth, /*allow_exceptions=*/false);
-    if (root.is_discarded() || tooDeep || text(root, "type") != "root") return std::nullopt;
+    if (nestsDeeperThan(text_, kMaxDepth)) return std::nullopt;
+    json root = json::parse(text_.begin(), text_.end(), nullptr, /*allow_exceptions=*/false);
+    if (root.is_discarded() || text(root, "type") != "root") return std::nullopt;
 
     std::vector<TrackedWindow> shown, hidden;
     for (const json& output : children(root, "nodes")) {

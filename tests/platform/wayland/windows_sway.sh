@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The window list on headless sway, from sway's IPC: two terminals with their frames (title bars
-# included) and the focused one active, the focus moved by swaymsg, a closed window gone.
+# included) and the focused one active, the focus moved by swaymsg, one full screen, one on
+# another workspace, a closed window gone.
 #   windows_sway.sh LUMORA VIRTUAL_POINTER WINDOW_LIST_PROBE
 source "$(dirname "$0")/sway.sh" "$@"
 probe=$3
@@ -49,6 +50,17 @@ and w['left']['pid'] == $left_pid and l['front'] == $right_pid"
 as_user swaymsg "[app_id=left]" focus >/dev/null
 wait_until 10 "the focus moved to the left terminal, the list did not follow" list_is "
 w['left']['active'] and not w['right']['active'] and l['front'] == $left_pid"
+
+# Full screen: the window covers the output in front of the others, which sway hides (what the
+# parallax's pause looks for).
+as_user swaymsg "[app_id=left]" fullscreen enable >/dev/null
+wait_until 10 "the full-screen terminal does not cover the output in front" list_is "
+l['windows'][0]['app'] == 'left' and l['windows'][0]['layer'] == 0
+and (w['left']['x'], w['left']['y'], w['left']['w'], w['left']['h']) == (0, 0, 1280, 720)
+and not w['right']['onScreen']"
+as_user swaymsg "[app_id=left]" fullscreen disable >/dev/null
+wait_until 10 "after full screen, the terminals are not back side by side" list_is "
+w['left']['w'] == 640 and w['right']['onScreen']"
 
 # A window on another workspace is listed, not on screen; back on the first, it is hidden.
 as_user swaymsg workspace 2 >/dev/null
