@@ -1,9 +1,15 @@
 // Prints the window list the Wayland platform reports, with the compositor's services, as one
 // JSON line at the start and after every change: the sway tests read it.
-//   wayland_window_list [SECONDS]     (60 by default)
+//   wayland_window_list [SECONDS] [--wallpaper] [--hit X,Y]...
+// SECONDS: how long it runs (60 by default). --wallpaper: a window of ours at the desktop level
+// over the primary screen, as the parallax wallpaper is. --hit: a point (CG coordinates) for
+// which each line tells whether the desktop hit test finds the bare desktop there.
 
 #include "core/PollRunLoop.h"
+#include "desktop/DesktopHitTest.h"
+#include "platform/Platform.h"
 #include "platform/Workspace.h"
+#include "platform/sim/SimPlatform.h"
 #include "platform/wayland/CompositorServices.h"
 #include "platform/wayland/SwayServices.h"
 #include "platform/wayland/WaylandPlatform.h"
@@ -11,12 +17,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 using namespace lumora;
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60;
+    bool wallpaper = false;
+    std::vector<Point> hits;
+    for (int i = 2; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--wallpaper")) wallpaper = true;
+        double x = 0, y = 0;
+        if (!std::strcmp(argv[i], "--hit") && i + 1 < argc &&
+            std::sscanf(argv[++i], "%lf,%lf", &x, &y) == 2)
+            hits.push_back({x, y});
+    }
     PollRunLoop loop;
     auto connected = WaylandPlatform::connect(loop);
     if (!connected) {
@@ -30,6 +46,30 @@ int main(int argc, char** argv) {
                                              return loop.watchFd(fd, std::move(readable));
                                          }}));
     WindowServer& server = platform.windowServer();
+    // The desktop hit test reads the installed platform: this one's window server and events,
+    // the rest (unused by it) simulated.
+    sim::SimPlatform sim;
+    Platform installed{loop,
+                       sim.background,
+                       sim.defaults,
+                       server,
+                       platform.events(),
+                       platform.cursor(),
+                       platform.workspace(),
+                       platform.displayLinks(),
+                       platform.screenCapture(),
+                       sim.application,
+                       sim.media};
+    Platform::install(&installed);
+    std::unique_ptr<Window> desktop;
+    if (wallpaper && !server.screens().empty()) {
+        desktop = server.createWindow({server.screens().front().frame,
+                                       {WindowLevel::Base::Desktop, 0},
+                                       true,
+                                       false,
+                                       "wallpaper"});
+        desktop->orderFront();
+    }
 
     auto print = [&] {
         nlohmann::json line;
@@ -61,6 +101,10 @@ int main(int argc, char** argv) {
             line["parseMicroseconds"] = s.trees ? s.parseSeconds / double(s.trees) * 1e6 : 0;
             line["connected"] = ws->connected();
         }
+        const double H = server.screens().empty() ? 0 : server.screens().front().frame.height();
+        line["hits"] = nlohmann::json::array();
+        for (const Point& p : hits)
+            line["hits"].push_back(isOnDesktop(flipPoint(p, H), false, {}));
         std::printf("%s\n", line.dump().c_str());
         std::fflush(stdout);
     };

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The window list on headless sway, from sway's IPC: two terminals with their frames (title bars
 # included) and the focused one active, the focus moved by swaymsg, one full screen, one on
-# another workspace, a closed window gone.
+# another workspace, a closed window gone, and the desktop hit test beside a floating window.
 #   windows_sway.sh LUMORA VIRTUAL_POINTER WINDOW_LIST_PROBE
 source "$(dirname "$0")/sway.sh" "$@"
 probe=$3
@@ -12,7 +12,9 @@ wait_until 10 "the left terminal did not open" as_user swaymsg "[app_id=left]" n
 spawn foot --app-id right sleep 600
 wait_until 10 "the right terminal did not open" as_user swaymsg "[app_id=right]" nop
 
-as_user "$probe" 100 >"$work/list.jsonl" 2>"$work/lumora.log" &
+# A desktop-level window of the probe's own stands for the parallax wallpaper; the hit test is
+# asked at two points.
+as_user "$probe" 100 --wallpaper --hit 200,200 --hit 900,500 >"$work/list.jsonl" 2>"$work/lumora.log" &
 pids+=($!)
 lumora_pid=$!
 
@@ -45,7 +47,8 @@ and (w['left']['x'], w['left']['y'], w['left']['w'], w['left']['h']) == (0, 0, 6
 and (w['right']['x'], w['right']['y'], w['right']['w'], w['right']['h']) == (640, 0, 640, 720)
 and w['right']['active'] and not w['left']['active']
 and w['left']['onScreen'] and w['right']['onScreen']
-and w['left']['pid'] == $left_pid and l['front'] == $right_pid"
+and w['left']['pid'] == $left_pid and l['front'] == $right_pid
+and l['hits'] == [False, False]"
 
 as_user swaymsg "[app_id=left]" focus >/dev/null
 wait_until 10 "the focus moved to the left terminal, the list did not follow" list_is "
@@ -75,5 +78,15 @@ and [x['app'] for x in l['windows']][-1] == 'other'"
 as_user swaymsg "[app_id=right]" kill >/dev/null
 wait_until 10 "the closed terminal is still listed" list_is "
 'right' not in w and (w['left']['x'], w['left']['w']) == (0, 1280) and l['connected']"
+# On an empty workspace, a floating window: the desktop hit test finds the bare desktop beside
+# it, not over it.
+as_user swaymsg workspace 3 >/dev/null
+spawn foot --app-id float sleep 600
+wait_until 10 "the floating terminal did not open" as_user swaymsg "[app_id=float]" nop
+as_user swaymsg "[app_id=float]" floating enable, resize set 400 300, move position 100 100 >/dev/null
+wait_until 10 "the hit test does not tell the floating window from the bare desktop" list_is "
+(w['float']['x'], w['float']['y']) == (100, 100) and w['float']['onScreen']
+and not w['left']['onScreen'] and l['hits'] == [False, True]"
+
 echo "tree reads: $(tail -n1 "$work/list.jsonl" | python3 -c 'import json,sys; l=json.load(sys.stdin); print(l["trees"], "for", l["events"], "events;", l["treeBytes"], "bytes,", round(l["parseMicroseconds"]), "us each")')"
 echo PASS
