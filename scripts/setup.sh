@@ -47,6 +47,8 @@ PACKAGES=(
   # Wayland: the client library, the protocol descriptions wayland-scanner reads at build time,
   # and Qt's Wayland platform plugin for the settings window
   libwayland-dev wayland-protocols plasma-wayland-protocols qt6-wayland
+  # the cursor theme's pointer for the trail on Wayland (libXcursor reads the theme's files)
+  libxcursor-dev
   # the Wayland tests: headless sway, grim for screenshots, foot as an application window
   sway grim foot
   # the Debian package's checks (lintian, the desktop entry, the AppStream metadata, the manual

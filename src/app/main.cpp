@@ -465,7 +465,8 @@ int main(int argc, char** argv) {
                             loginItem,
                             *services.screenCapture,
                             *services.windowServer,
-                            *services.workspace};
+                            *services.workspace,
+                            *services.cursor};
     environment.version = programVersion();
     environment.noticesFiles = noticesFiles();
 

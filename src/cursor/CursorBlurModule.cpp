@@ -125,11 +125,13 @@ void Blur::start() {
             if (weak.lock()) apply();
         });
     });
+    noteUnavailable();
     wake();
 }
 
 void Blur::apply() {
     noteCompositing();
+    noteUnavailable();
     if (store.cursorEnabled())
         wake();
     else if (timer || hidden)
@@ -148,6 +150,18 @@ void Blur::noteCompositing() {
     } else if (store.cursorEnabled() && !loggedNoCompositor_) {
         logf("%s", kCursorTrailNeedsCompositorText);
         loggedNoCompositor_ = true;
+    }
+}
+
+void Blur::noteUnavailable() {
+    if (!store.cursorEnabled()) return;
+    if (!platform_.windowServer.pointerEverywhere() && !loggedNoPointer_) {
+        logf("%s", kCursorTrailNeedsPointerText);
+        loggedNoPointer_ = true;
+    }
+    if (store.cursorHideWhenFast() && !platform_.cursor.canHide() && !loggedNoHide_) {
+        logf("%s", kCursorCannotHideText);
+        loggedNoHide_ = true;
     }
 }
 
@@ -176,7 +190,8 @@ void Blur::rebuildWindows() {
 }
 
 void Blur::wake() {
-    if (!store.cursorEnabled() || timer) return;
+    // Where the pointer is known over our own windows only, a trail would show only there.
+    if (!store.cursorEnabled() || timer || !platform_.windowServer.pointerEverywhere()) return;
     const std::vector<Screen> screens = platform_.windowServer.screens();
     double rate = screens.empty() ? 60 : std::max(screens.front().maxFramesPerSecond, 60.0);
     std::weak_ptr<bool> weak = alive_;
@@ -235,13 +250,14 @@ void Blur::tick() {
     if (now - lastMove < kFreshness && speed >= double(store.cursorDrawSpeed.clamped()))
         lastFast = now;
 
-    if (store.cursorHideWhenFast() && speed >= double(store.cursorHideSpeed.clamped())) {
+    const bool hideWhenFast = store.cursorHideWhenFast() && platform_.cursor.canHide();
+    if (hideWhenFast && speed >= double(store.cursorHideSpeed.clamped())) {
         lastHideFast = now;
         if (!hidden) {
             platform_.cursor.hide();
             hidden = true;
         }
-    } else if (hidden && (now - lastHideFast > holdMs || !store.cursorHideWhenFast())) {
+    } else if (hidden && (now - lastHideFast > holdMs || !hideWhenFast)) {
         platform_.cursor.show();
         hidden = false;
     }

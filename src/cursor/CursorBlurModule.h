@@ -27,6 +27,15 @@ namespace lumora {
 // Logged once when the trail is on and no compositing manager runs; the settings page shows it.
 inline constexpr const char* kCursorTrailNeedsCompositorText =
     "The cursor trail needs a compositing manager (such as picom) to draw.";
+// Logged once when the trail is on where the pointer is known over our own windows only; the
+// settings page shows it.
+inline constexpr const char* kCursorTrailNeedsPointerText =
+    "The cursor trail is not available here: this compositor does not tell other programs "
+    "where the pointer is.";
+// Logged once when hiding the fast cursor is asked for where the cursor cannot be hidden; the
+// settings page shows it below the switch, which it disables.
+inline constexpr const char* kCursorCannotHideText =
+    "Hiding the cursor is not available here: on Wayland only the compositor can hide it.";
 
 // One pointer sample.
 struct Sample {
@@ -113,6 +122,8 @@ private:
     void clear();
     void rebuildWindows();
     void noteCompositing();
+    // Logs once what this desktop does not offer of what the settings ask for.
+    void noteUnavailable();
 
     struct DisplayWindow {
         std::unique_ptr<Window> window;
@@ -142,6 +153,7 @@ private:
     Subscription screenObservation_, compositingObservation_;
     std::vector<TrailCopy> copies_; // reused from frame to frame
     bool loggedNoCompositor_ = false;
+    bool loggedNoPointer_ = false, loggedNoHide_ = false;
     // Handlers and deferred work hold this weakly.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

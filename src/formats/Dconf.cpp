@@ -45,17 +45,22 @@ std::optional<std::string> variantString(std::string_view v) {
     return std::string(s);
 }
 
-} // namespace
+// The number inside a serialised GVariant of type "v" holding an "i": four little-endian bytes,
+// a NUL, then the type "i".
+std::optional<int32_t> variantInt32(std::string_view v) {
+    if (v.size() != 6 || v.substr(4) != std::string_view("\0i", 2)) return std::nullopt;
+    return int32_t(le32(v, 0));
+}
 
-std::map<std::string, std::string> dconfStrings(std::string_view db) {
-    std::map<std::string, std::string> out;
-    if (db.size() < kHeaderSize || db.substr(0, 8) != "GVariant" || le32(db, 8) != 0) return out;
+// Calls `value(full key, serialised variant)` for every value item of the database.
+template <typename Fn> void forEachValue(std::string_view db, Fn&& value) {
+    if (db.size() < kHeaderSize || db.substr(0, 8) != "GVariant" || le32(db, 8) != 0) return;
     const uint32_t start = le32(db, 16), end = le32(db, 20);
-    if (start > end || end > db.size() || end - start < 8) return out;
+    if (start > end || end > db.size() || end - start < 8) return;
     const std::string_view table = db.substr(start, end - start);
     const uint64_t bloom = le32(table, 0) & ((1u << 27) - 1), buckets = le32(table, 4);
     const uint64_t itemsAt = 8 + 4 * (bloom + buckets);
-    if (itemsAt > table.size()) return out;
+    if (itemsAt > table.size()) return;
     const size_t n = (table.size() - size_t(itemsAt)) / kItemSize;
 
     std::vector<Item> items(n);
@@ -85,10 +90,26 @@ std::map<std::string, std::string> dconfStrings(std::string_view db) {
     for (size_t i = 0; i < n; ++i) {
         const Item& it = items[i];
         if (it.type != 'v' || it.valueStart > it.valueEnd || it.valueEnd > db.size()) continue;
-        auto value = variantString(db.substr(it.valueStart, it.valueEnd - it.valueStart));
-        if (!value) continue;
-        if (auto key = fullKey(i)) out[*key] = std::move(*value);
+        if (auto key = fullKey(i))
+            value(*key, db.substr(it.valueStart, it.valueEnd - it.valueStart));
     }
+}
+
+} // namespace
+
+std::map<std::string, std::string> dconfStrings(std::string_view db) {
+    std::map<std::string, std::string> out;
+    forEachValue(db, [&](const std::string& key, std::string_view v) {
+        if (auto s = variantString(v)) out[key] = std::move(*s);
+    });
+    return out;
+}
+
+std::map<std::string, int32_t> dconfIntegers(std::string_view db) {
+    std::map<std::string, int32_t> out;
+    forEachValue(db, [&](const std::string& key, std::string_view v) {
+        if (auto i = variantInt32(v)) out[key] = *i;
+    });
     return out;
 }
 

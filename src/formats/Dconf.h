@@ -1,6 +1,6 @@
 #pragma once
-// The wallpaper settings of GNOME, Cinnamon and MATE, read straight from the dconf database
-// file (~/.config/dconf/user) without the dconf service or a subprocess.
+// The wallpaper and interface settings of GNOME, Cinnamon and MATE, read straight from the dconf
+// database file (~/.config/dconf/user) without the dconf service or a subprocess.
 //
 // The file is a GVDB table: a header ("GVariant", version, root pointer), then a hash table of
 // items, each with its key relative to a parent item and, for a value, a serialised GVariant of
@@ -8,6 +8,7 @@
 // (the hash buckets are not needed for that). The file is outside input: every offset is checked
 // and a damaged file reads as empty.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ namespace lumora::formats {
 
 // Every string-valued key of a dconf database, by its full path ("/org/gnome/...").
 std::map<std::string, std::string> dconfStrings(std::string_view db);
+// Every key holding a 32-bit integer ("i"), by its full path.
+std::map<std::string, int32_t> dconfIntegers(std::string_view db);
 
 enum class DconfDesktop { none, gnome, cinnamon, mate };
 

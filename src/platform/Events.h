@@ -68,6 +68,9 @@ public:
     virtual void hide() = 0;
     virtual void show() = 0;
     virtual bool isHidden() const = 0;
+    // Whether hide() can hide the cursor on this desktop (no Wayland protocol lets a client
+    // hide the compositor's cursor).
+    virtual bool canHide() const { return true; }
     virtual std::optional<CursorImage> currentImage() const = 0;
 };
 

@@ -149,6 +149,10 @@ public:
     // gives a new one.
     virtual Subscription trackPointer(std::function<void()> moved) = 0;
     virtual uint64_t pointerSerial() const = 0;
+    // Whether mouseLocation() and the global monitors follow the pointer over every window, not
+    // only over our own (a Wayland compositor tells a client where the pointer is only through
+    // a service of its own).
+    virtual bool pointerEverywhere() const { return true; }
     // Window-list changes, for callers that would otherwise read the list on a timer.
     // windowListSerial() changes whenever windowList() may answer differently than before: a
     // window of any application (ours included) appeared, went, moved, was restacked or changed

@@ -14,23 +14,28 @@ namespace lumora {
 
 class Store;
 class IconPositions;
+class Cursor;
 class ScreenCapture;
 class WindowServer;
 class Workspace;
 
 struct Environment {
     Environment(Store& store, IconPositions& icons, LoginItem& loginItem,
-                ScreenCapture& screenCapture, WindowServer& windowServer, Workspace& workspace)
+                ScreenCapture& screenCapture, WindowServer& windowServer, Workspace& workspace,
+                Cursor& cursor)
         : store(store), icons(icons), loginItem(loginItem), screenCapture(screenCapture),
-          windowServer(windowServer), workspace(workspace) {}
+          windowServer(windowServer), workspace(workspace), cursor(cursor) {}
 
     Store& store;
     IconPositions& icons;
     LoginItem& loginItem;
     ScreenCapture& screenCapture;
-    // Whether a compositing manager runs, and its change notification.
+    // Whether a compositing manager runs, and its change notification; whether the pointer is
+    // known everywhere.
     WindowServer& windowServer;
     Workspace& workspace;
+    // Whether the cursor can be hidden.
+    Cursor& cursor;
     // The installed applications offered to "Never dim" (read when a page needs them).
     std::function<std::vector<DesktopApp>()> applications = [] { return installedApplications(); };
     // The program's version text; empty shows "1.0".

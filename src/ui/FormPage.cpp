@@ -125,13 +125,19 @@ void FormPage::addFullRow(Section& s, QWidget* w) {
     s.rows->addWidget(w);
 }
 
-QLabel* FormPage::addCompositorNote(Section& s, const char* text) {
+QLabel* FormPage::addNote(Section& s, const char* text, const char* name,
+                          std::function<bool()> shown) {
     auto* note = new QLabel(QString::fromUtf8(text));
-    note->setObjectName(QStringLiteral("compositorNote"));
+    note->setObjectName(QString::fromLatin1(name));
     note->setWordWrap(true);
     addFullRow(s, note);
-    onRefresh([this, note] { note->setVisible(!env_.windowServer.compositing().active); });
+    onRefresh([note, shown = std::move(shown)] { note->setVisible(shown()); });
     return note;
+}
+
+QLabel* FormPage::addCompositorNote(Section& s, const char* text) {
+    return addNote(s, text, "compositorNote",
+                   [this] { return !env_.windowServer.compositing().active; });
 }
 
 QCheckBox* FormPage::addSwitch(Section& s, const QString& label, Setting<bool>& setting) {

@@ -46,7 +46,10 @@ protected:
     // A row: `label` left, `control` right; returns the row.
     QWidget* addRow(Section& s, const QString& label, QWidget* control);
     void addFullRow(Section& s, QWidget* w);
-    // A full-width note with `text`, shown only while no compositing manager runs.
+    // A full-width note with `text`, named `name`, shown only while `shown` holds (checked at
+    // each refresh).
+    QLabel* addNote(Section& s, const char* text, const char* name, std::function<bool()> shown);
+    // A note shown only while no compositing manager runs.
     QLabel* addCompositorNote(Section& s, const char* text);
 
     QCheckBox* addSwitch(Section& s, const QString& label, Setting<bool>& setting);

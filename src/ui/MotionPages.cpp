@@ -92,6 +92,8 @@ CursorPage::CursorPage(Environment& env, QWidget* parent) : FormPage(env, Page::
                                               "fast."));
     addSwitch(main, QStringLiteral("Cursor blur"), s.cursorEnabled);
     compositorNote = addCompositorNote(main, kCursorTrailNeedsCompositorText);
+    pointerNote = addNote(main, kCursorTrailNeedsPointerText, "pointerNote",
+                          [&env] { return !env.windowServer.pointerEverywhere(); });
 
     group = addGroup();
     enabledWhen(group, [&s] { return s.cursorEnabled.get(); });
@@ -100,11 +102,16 @@ CursorPage::CursorPage(Environment& env, QWidget* parent) : FormPage(env, Page::
     addSlider(trail, QStringLiteral("Length"), s.cursorTrailMs, 5, QStringLiteral("ms"));
     addSlider(trail, QStringLiteral("Start at speed"), s.cursorDrawSpeed, 1,
               QStringLiteral("cm/s"));
-    auto real = addSection(QStringLiteral("Real cursor"), {}, group);
-    addSwitch(real, QStringLiteral("Hide the real cursor when it is fast"), s.cursorHideWhenFast);
+    // Where the cursor cannot be hidden, both controls stay disabled and the footer says why.
+    const bool canHide = env.cursor.canHide();
+    auto real = addSection(QStringLiteral("Real cursor"),
+                           canHide ? QString() : QString::fromUtf8(kCursorCannotHideText), group);
+    auto* hide = addSwitch(real, QStringLiteral("Hide the real cursor when it is fast"),
+                           s.cursorHideWhenFast);
+    enabledWhen(hide->parentWidget(), [canHide] { return canHide; });
     auto* hideAbove =
         addSlider(real, QStringLiteral("Hide above"), s.cursorHideSpeed, 5, QStringLiteral("cm/s"));
-    enabledWhen(hideAbove, [&s] { return s.cursorHideWhenFast.get(); });
+    enabledWhen(hideAbove, [&s, canHide] { return canHide && s.cursorHideWhenFast.get(); });
     refresh();
 }
 

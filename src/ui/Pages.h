@@ -38,6 +38,8 @@ public:
     explicit CursorPage(Environment& env, QWidget* parent = nullptr);
     QWidget* group = nullptr;
     QLabel* compositorNote = nullptr;
+    // Shown where the pointer is known over our own windows only.
+    QLabel* pointerNote = nullptr;
 };
 
 // The never-dim list: every id not yet in `dimExcluded` is appended with an assignment of its

@@ -306,6 +306,38 @@ TEST_F(BlurTest, WithoutACompositorNothingIsDrawnButTheCursorStillHides) {
     EXPECT_GT(copiesShown(), 0u);
 }
 
+// A Wayland compositor may keep the pointer to itself (then the trail does not run at all) and
+// never lets a client hide its cursor (then the trail is drawn by the draw speed alone). Each
+// is logged once.
+TEST_F(BlurTest, WhatTheDesktopDoesNotOfferIsLeftOutAndLoggedOnce) {
+    LogCapture log;
+    auto count = [&log](const char* text) {
+        return std::count(log.lines().begin(), log.lines().end(), std::string(text));
+    };
+    store().cursorHideWhenFast = true;
+    sim.cursor.hidable = false;
+    server.knowsPointerEverywhere = false;
+    Blur& blur = start();
+    EXPECT_FALSE(blur.isRunning());
+    move(perFrame(60), 0, 10); // events over our own windows
+    Event local;
+    local.location = pointer;
+    sim.events.injectLocal(local);
+    sim.runLoop.advance(0.1);
+    EXPECT_FALSE(blur.isRunning());
+    EXPECT_EQ(copiesShown(), 0u);
+
+    server.knowsPointerEverywhere = true;
+    move(perFrame(60), 0, 10);
+    EXPECT_TRUE(blur.isRunning());
+    EXPECT_GT(copiesShown(), 0u);
+    EXPECT_FALSE(blur.cursorHidden());
+    EXPECT_EQ(sim.cursor.hideCalls, 0);
+    set(store().cursorOpacity, int64_t(60));
+    EXPECT_EQ(count(kCursorTrailNeedsPointerText), 1);
+    EXPECT_EQ(count(kCursorCannotHideText), 1);
+}
+
 TEST_F(BlurTest, PhysicalSizeGivesPointsPerCentimetre) {
     struct Case {
         double widthMM;

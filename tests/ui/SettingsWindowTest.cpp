@@ -3,6 +3,7 @@
 // the login item and the reset confirmation.
 
 #include "core/Log.h"
+#include "cursor/CursorBlurModule.h"
 #include "dim/DimModule.h"
 #include "platform/sim/SimPlatform.h"
 #include "settings/Store.h"
@@ -101,7 +102,8 @@ struct FakeLoginItem : LoginItem {
 struct SettingsWindowTest : ::testing::Test {
     SettingsWindowTest()
         : store(std::make_unique<Store>(sim.defaults)),
-          env{*store, icons, login, sim.screenCapture, sim.windowServer, sim.workspace} {
+          env{*store,           icons,         login,     sim.screenCapture,
+              sim.windowServer, sim.workspace, sim.cursor} {
         qapp();
         env.applications = [] {
             return std::vector<DesktopApp>{{"firefox-esr", "Firefox ESR", "firefox-esr"},
@@ -497,6 +499,26 @@ TEST_F(SettingsWindowTest, CompositorNoteShowsWhileNoCompositorRuns) {
     settle();
     EXPECT_TRUE(dim->compositorNote->isHidden());
     EXPECT_TRUE(cursor->compositorNote->isHidden());
+}
+
+// On Wayland: the pointer note shows where the compositor keeps the pointer to itself, and the
+// hide controls are disabled, whatever their settings, with a footer saying why.
+TEST_F(SettingsWindowTest, CursorPageShowsWhatTheDesktopDoesNotOffer) {
+    store->cursorHideWhenFast = true;
+    for (bool wayland : {false, true}) {
+        SCOPED_TRACE(wayland);
+        sim.cursor.hidable = !wayland;
+        sim.windowServer.knowsPointerEverywhere = !wayland;
+        auto v = view();
+        auto* cursor = static_cast<CursorPage*>(v->pageView(Page::cursor));
+        EXPECT_EQ(cursor->pointerNote->isHidden(), !wayland);
+        EXPECT_EQ(cursor->pointerNote->text(), QString::fromUtf8(kCursorTrailNeedsPointerText));
+        EXPECT_EQ(row(find<QCheckBox>(cursor, "cursorHideWhenFast"))->isEnabled(), !wayland);
+        EXPECT_EQ(find<IntSlider>(cursor, "cursorHideSpeed")->isEnabled(), !wayland);
+        EXPECT_EQ(texts(cursor, "sectionFooter").contains(QString::fromUtf8(kCursorCannotHideText)),
+                  wayland);
+        EXPECT_TRUE(row(find<QCheckBox>(cursor, "cursorEnabled"))->isEnabled());
+    }
 }
 
 // "Last saved" in the user's locale: medium date, short time, as each locale writes them.

@@ -288,6 +288,7 @@ TEST(Dconf, StringKeysByTheirFullPaths) {
         {"/org/gnome/desktop/background/picture-uri", variantString("file:///a.jpg")},
         {"/org/gnome/desktop/interface/color-scheme", variantString("prefer-dark")},
         {"/org/gnome/desktop/interface/enable-animations", std::string("\1\0b", 3)},
+        {"/org/gnome/desktop/interface/cursor-size", std::string("\x30\1\0\0\0i", 6)},
         {"/org/mate/desktop/background/picture-filename", variantString("/m.png")},
     });
     const std::map<std::string, std::string> want{
@@ -296,6 +297,8 @@ TEST(Dconf, StringKeysByTheirFullPaths) {
         {"/org/mate/desktop/background/picture-filename", "/m.png"},
     };
     EXPECT_EQ(dconfStrings(db), want);
+    EXPECT_EQ(dconfIntegers(db),
+              (std::map<std::string, int32_t>{{"/org/gnome/desktop/interface/cursor-size", 304}}));
 
     // A damaged file gives what it can, never a crash: every truncation, every byte changed.
     for (size_t n = 0; n < db.size(); ++n)

@@ -124,6 +124,7 @@ public:
         });
     }
     uint64_t pointerSerial() const override { return canTrackPointer ? serial_ : ++serial_; }
+    bool pointerEverywhere() const override { return knowsPointerEverywhere; }
     Subscription watchWindowList(std::function<void()> changed) override {
         return listWatchers_.subscribe(std::move(changed));
     }
@@ -156,6 +157,9 @@ public:
     mutable int mouseLocationReads = 0;
     int pointerTrackers = 0;
     bool canTrackPointer = true;
+    // False: the pointer is known over our own windows only (a Wayland compositor without a
+    // pointer service).
+    bool knowsPointerEverywhere = true;
     // Adds another application's window at the front (or at `index` from the front).
     void addWindow(WindowInfo info, std::optional<size_t> index = std::nullopt);
     void removeWindow(WindowNumber number);
@@ -251,6 +255,7 @@ public:
         if (hideCount > 0) --hideCount;
     }
     bool isHidden() const override { return hideCount > 0; }
+    bool canHide() const override { return hidable; }
     std::optional<CursorImage> currentImage() const override {
         ++imageReads;
         return image;
@@ -260,6 +265,7 @@ public:
     mutable int imageReads = 0;
     int hideCalls = 0, showCalls = 0;
     std::optional<CursorImage> image;
+    bool hidable = true;
 };
 
 // ------------------------------------------------------------------------------- workspace

@@ -20,7 +20,7 @@ std::expected<void, std::string> wayland::probeCompositor() {
 struct WaylandPlatform::Impl {
     Impl(std::unique_ptr<Connection> c, RunLoop& l)
         : loop(l), connection(std::move(c)), windowServer(*connection, loop),
-          workspace(windowServer), displayLinks(loop) {}
+          workspace(windowServer), displayLinks(loop), cursor(windowServer) {}
 
     RunLoop& loop;
     std::unique_ptr<Connection> connection;

@@ -62,4 +62,20 @@ void WaylandCursor::show() {
     if (hidden_ > 0) --hidden_;
 }
 
+std::optional<CursorImage> WaylandCursor::currentImage() const {
+    double scale = 1;
+    for (const Screen& s : server_.screens())
+        scale = std::max(scale, s.backingScale);
+    if (image_ && scale == imageScale_) return image_;
+    if (!theme_) theme_ = userCursorTheme();
+    imageScale_ = scale;
+    image_ = loadThemePointer(*theme_, scale);
+    if (!image_) {
+        logf("The cursor theme \"%s\" has no pointer image: the cursor trail shows a plain arrow",
+             theme_->theme.c_str());
+        image_ = builtInArrow(scale);
+    }
+    return image_;
+}
+
 } // namespace lumora::wayland

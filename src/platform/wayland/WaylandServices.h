@@ -6,6 +6,7 @@
 #include "platform/Events.h"
 #include "platform/ScreenCapture.h"
 #include "platform/Workspace.h"
+#include "platform/wayland/CursorTheme.h"
 #include "platform/wayland/WaylandWindowServer.h"
 
 #include <functional>
@@ -64,17 +65,26 @@ public:
 };
 
 // The cursor of a Wayland desktop belongs to the compositor: hiding it is not available to a
-// client (the count is kept, and the log says so once), and its image is not known.
+// client (the count is kept, and the log says so once), and the image it shows is not told.
+// currentImage() answers the user's cursor theme's default pointer instead, for the densest
+// output (the same image until the outputs' scale changes); a theme without one gives a plain
+// arrow, and the log says so once.
 class WaylandCursor : public Cursor {
 public:
+    explicit WaylandCursor(const WindowServer& server) : server_(server) {}
     void hide() override;
     void show() override;
     bool isHidden() const override { return hidden_ > 0; }
-    std::optional<CursorImage> currentImage() const override { return std::nullopt; }
+    bool canHide() const override { return false; }
+    std::optional<CursorImage> currentImage() const override;
 
 private:
+    const WindowServer& server_;
     int hidden_ = 0;
     bool warned_ = false;
+    mutable std::optional<CursorThemeChoice> theme_;
+    mutable std::optional<CursorImage> image_;
+    mutable double imageScale_ = 0;
 };
 
 } // namespace lumora::wayland
