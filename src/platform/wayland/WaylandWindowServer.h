@@ -38,8 +38,8 @@ public:
     Point mouseLocation() const override { return pointer_; }
     Subscription trackPointer(std::function<void()> moved) override;
     uint64_t pointerSerial() const override { return pointerSerial_; }
-    // The pointer is known over our own surfaces only, until a compositor service tells it.
-    bool pointerEverywhere() const override { return false; }
+    // Without a pointer source the pointer is known over our own surfaces only.
+    bool pointerEverywhere() const override { return services_.pointer != nullptr; }
     Subscription watchWindowList(std::function<void()> changed) override;
     uint64_t windowListSerial() const override { return listSerial_; }
     std::unique_ptr<Window> createWindow(const WindowConfig& config) override;
