@@ -36,6 +36,10 @@ def walk(n):
     if n.get("app_id") == sys.argv[1]: print(n["pid"]); return True
     return any(walk(c) for c in n.get("nodes", []) + n.get("floating_nodes", []))
 walk(json.load(sys.stdin))' "$1"; }
+# number_of APP: the window number the probe's last line gives the window.
+number_of() { tail -n1 "$work/list.jsonl" | python3 -c '
+import json, sys
+print(next(x["number"] for x in json.load(sys.stdin)["windows"] if x["app"] == sys.argv[1]))' "$1"; }
 left_pid=$(pid_of left)
 right_pid=$(pid_of right)
 
@@ -50,9 +54,11 @@ and w['left']['onScreen'] and w['right']['onScreen']
 and w['left']['pid'] == $left_pid and l['front'] == $right_pid
 and l['hits'] == [False, False]"
 
+left_number=$(number_of left)
 as_user swaymsg "[app_id=left]" focus >/dev/null
 wait_until 10 "the focus moved to the left terminal, the list did not follow" list_is "
-w['left']['active'] and not w['right']['active'] and l['front'] == $left_pid"
+w['left']['active'] and not w['right']['active'] and l['front'] == $left_pid
+and w['left']['number'] == $left_number"
 
 # Full screen: the window covers the output in front of the others, which sway hides (what the
 # parallax's pause looks for).
