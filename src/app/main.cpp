@@ -356,18 +356,25 @@ int main(int argc, char** argv) {
         wl.setDarkAppearanceProvider(
             [&desktopWallpaper] { return desktopWallpaper.prefersDark(); });
         // Other applications' windows and the pointer, from the compositor's own channel.
-        wl.setCompositorServices(lumora::wayland::makeCompositorServices(
-            {runLoop, [](int fd, std::function<void()> readable) {
-                 // Dropped from inside its own signal when the channel breaks: deleted later.
-                 std::shared_ptr<QSocketNotifier> notifier(
-                     new QSocketNotifier(fd, QSocketNotifier::Read), [](QSocketNotifier* n) {
-                         n->setEnabled(false);
-                         n->deleteLater();
-                     });
-                 QObject::connect(notifier.get(), &QSocketNotifier::activated,
-                                  [readable = std::move(readable)] { readable(); });
-                 return Subscription([notifier] {});
-             }}));
+        lumora::wayland::ServiceContext serviceContext{
+            runLoop, [](int fd, std::function<void()> readable) {
+                // Dropped from inside its own signal when the channel breaks: deleted later.
+                std::shared_ptr<QSocketNotifier> notifier(
+                    new QSocketNotifier(fd, QSocketNotifier::Read), [](QSocketNotifier* n) {
+                        n->setEnabled(false);
+                        n->deleteLater();
+                    });
+                QObject::connect(notifier.get(), &QSocketNotifier::activated,
+                                 [readable = std::move(readable)] { readable(); });
+                return Subscription([notifier] {});
+            }};
+        serviceContext.displayRate = [p = &wl] {
+            double rate = 60;
+            for (const Screen& s : p->windowServer().screens())
+                rate = std::max(rate, s.maxFramesPerSecond);
+            return rate;
+        };
+        wl.setCompositorServices(lumora::wayland::makeCompositorServices(serviceContext));
     }
 #endif
     if (!onWayland) {

@@ -84,6 +84,8 @@ struct ServiceContext {
     std::function<Subscription(int fd, std::function<void()> readable)> watchFd;
     // The environment (tests give their own).
     std::function<const char*(const char*)> getenv = [](const char* n) { return ::getenv(n); };
+    // The fastest display's refresh rate (Hz): pointer positions reach the platform no faster.
+    std::function<double()> displayRate = [] { return 60.0; };
 };
 
 // The services of the session's compositor, chosen by what the session offers: SWAYSOCK (or

@@ -1,5 +1,6 @@
-// Prints the window list the Wayland platform reports, with the compositor's services, as one
-// JSON line at the start and after every change: the sway tests read it.
+// Prints the window list and the pointer the Wayland platform reports, with the compositor's
+// services, as one JSON line at the start and after every change: the sway and KWin tests read
+// it. The pointer is in AppKit coordinates (origin at the primary's lower-left, y up).
 //   wayland_window_list [SECONDS] [--wallpaper] [--hit X,Y]...
 // SECONDS: how long it runs (60 by default). --wallpaper: a window of ours at the desktop level
 // over the primary screen, as the parallax wallpaper is. --hit: a point (CG coordinates) for
@@ -76,6 +77,9 @@ int main(int argc, char** argv) {
         line["serial"] = server.windowListSerial();
         auto front = platform.workspace().frontmostApplicationPID();
         line["front"] = front ? *front : 0;
+        const Point pointer = server.mouseLocation();
+        line["pointer"] = {pointer.x, pointer.y};
+        line["pointerSerial"] = server.pointerSerial();
         line["windows"] = nlohmann::json::array();
         for (const WindowInfo& w : server.windowList({.onScreenOnly = false})) {
             if (w.pid == server.processID()) continue;
@@ -109,6 +113,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
     Subscription watch = server.watchWindowList(print);
+    Subscription pointerWatch = server.trackPointer(print);
     print();
     loop.runFor(seconds);
     return 0;

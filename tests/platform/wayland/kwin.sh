@@ -57,10 +57,14 @@ bus_pid=""
 cleanup() {
     local p
     exec 7>&- 2>/dev/null || true
-    for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-    [ -n "$kwin_pid" ] && kill -TERM "$kwin_pid" 2>/dev/null || true
+    # Each process is runuser with the program below it: both are ended.
+    for p in "${pids[@]}" $kwin_pid; do
+        pkill -TERM -P "$p" 2>/dev/null || true
+        kill -TERM "$p" 2>/dev/null || true
+    done
     for p in "${pids[@]}" $kwin_pid; do
         for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+        pkill -KILL -P "$p" 2>/dev/null || true
         kill -KILL "$p" 2>/dev/null || true
     done
     if [ -n "$bus_pid" ]; then
@@ -91,7 +95,7 @@ as_user() {
         XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
         XDG_DATA_HOME="$home/.local/share" WAYLAND_DISPLAY="${WAYLAND_DISPLAY:-}" \
         DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-}" XDG_SESSION_TYPE=wayland \
-        XDG_CURRENT_DESKTOP=KDE LUMORA_LOG_STDERR=1 "$@"
+        XDG_CURRENT_DESKTOP=KDE LUMORA_LOG_STDERR=1 "$@" 7>&-
 }
 
 now_us() { local t=${EPOCHREALTIME//[!0-9]/}; echo "$((10#$t))"; }

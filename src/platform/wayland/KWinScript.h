@@ -1,0 +1,51 @@
+#pragma once
+// The KWin script Lumora loads into KWin, and what the script sends back, as plain data. No bus
+// here.
+//
+// The script (KWin 5.27's JavaScript API) calls two methods of Lumora's object on the session
+// bus, each with one string: "Windows" with the managed application windows as JSON (sent when
+// the text differs from the last one sent) and "Cursor" with the pointer's global position,
+// "X Y". Both are outside input: parsed defensively, nothing assumed.
+
+#include "platform/wayland/CompositorServices.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumora::wayland::kwin {
+
+constexpr const char* kObjectPath = "/org/lumora/KWinTracker";
+constexpr const char* kInterface = "org.lumora.KWinTracker";
+// The name KWin knows the script by: a Lumora that died leaves its script loaded, and the next
+// one unloads it by this name before loading its own.
+constexpr const char* kPluginName = "lumora-window-tracker";
+
+// The script's text; it calls back `busName` (Lumora's unique name on the session bus).
+std::string trackerScript(const std::string& busName);
+
+// KWin's window identities (UUID strings) to the tracker's numbers: a window keeps its number
+// while it lives; numbers are never reused.
+class WindowIds {
+public:
+    uint64_t idFor(const std::string& uuid);
+    // Forgets the windows that are not in `alive`.
+    void keepOnly(const std::vector<std::string>& alive);
+
+private:
+    std::map<std::string, uint64_t> ids_;
+    uint64_t next_ = 1;
+};
+
+// The windows of a "Windows" message, front to back (KWin's stacking order, the highest first),
+// hidden ones (minimised, on another virtual desktop) at the end. Absent when the text is not a
+// list of windows; an entry without an identity or a geometry is left out.
+std::optional<std::vector<TrackedWindow>> windowsFromMessage(std::string_view json, WindowIds& ids);
+
+// The position of a "Cursor" message ("X Y", global logical pixels); absent when malformed.
+std::optional<Point> cursorFromMessage(std::string_view text);
+
+} // namespace lumora::wayland::kwin
