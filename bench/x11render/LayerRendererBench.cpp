@@ -4,7 +4,7 @@
 #include "core/Layer.h"
 #include "corners/CornersModule.h"
 #include "platform/x11/render/LayerRenderer.h"
-#include "platform/x11/render/PathMask.h"
+#include "render/PathMask.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -181,13 +181,12 @@ Path cornersPath(double w, double h, double radius) {
 
 // Rasterising the corners shape of a 3840 x 2160 pixel display (1920 x 1080 points at 2x).
 void BM_CornersMask4K(benchmark::State& state) {
-    x11render::MaskRecipe recipe{
-        Rect(-4, -4, 1928, 1088),
-        2,
-        x11render::ClipPath{cornersPath(1920, 1080, 24), FillRule::EvenOdd},
-        {}};
+    render::MaskRecipe recipe{Rect(-4, -4, 1928, 1088),
+                              2,
+                              render::ClipPath{cornersPath(1920, 1080, 24), FillRule::EvenOdd},
+                              {}};
     for (auto _ : state)
-        benchmark::DoNotOptimize(x11render::rasterize(recipe));
+        benchmark::DoNotOptimize(render::rasterize(recipe));
 }
 BENCHMARK(BM_CornersMask4K)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,8 @@
 #include "platform/wayland/SoftwareRenderer.h"
 
+#include "render/LayerMaps.h"
+#include "render/PathMask.h"
+
 #include <algorithm>
 #include <cairo.h>
 #include <cmath>
@@ -8,154 +11,24 @@
 
 namespace lumora::wayland {
 
-// ------------------------------------------------------------------------------------- Mat3
-
-Mat3 Mat3::fromMatrix4(const Matrix4& t) {
-    Mat3 r;
-    const double rows[3][3] = {{t.m11, t.m12, t.m14}, {t.m21, t.m22, t.m24}, {t.m41, t.m42, t.m44}};
-    std::memcpy(r.m, rows, sizeof rows);
-    return r;
-}
-
-Mat3 Mat3::translation(double tx, double ty) {
-    return axis(1, 1, tx, ty);
-}
-
-Mat3 Mat3::axis(double a, double d, double tx, double ty) {
-    Mat3 r;
-    r.m[0][0] = a;
-    r.m[1][1] = d;
-    r.m[2][0] = tx;
-    r.m[2][1] = ty;
-    return r;
-}
-
-Mat3 operator*(const Mat3& a, const Mat3& b) {
-    Mat3 r;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            double s = 0;
-            for (int k = 0; k < 3; ++k)
-                s += a.m[i][k] * b.m[k][j];
-            r.m[i][j] = s;
-        }
-    return r;
-}
-
-std::optional<Mat3> Mat3::inverse() const {
-    const auto& a = m;
-    double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-                 a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                 a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-    if (!std::isfinite(det) || std::abs(det) < 1e-12) return std::nullopt;
-    Mat3 r;
-    r.m[0][0] = (a[1][1] * a[2][2] - a[1][2] * a[2][1]) / det;
-    r.m[0][1] = (a[0][2] * a[2][1] - a[0][1] * a[2][2]) / det;
-    r.m[0][2] = (a[0][1] * a[1][2] - a[0][2] * a[1][1]) / det;
-    r.m[1][0] = (a[1][2] * a[2][0] - a[1][0] * a[2][2]) / det;
-    r.m[1][1] = (a[0][0] * a[2][2] - a[0][2] * a[2][0]) / det;
-    r.m[1][2] = (a[0][2] * a[1][0] - a[0][0] * a[1][2]) / det;
-    r.m[2][0] = (a[1][0] * a[2][1] - a[1][1] * a[2][0]) / det;
-    r.m[2][1] = (a[0][1] * a[2][0] - a[0][0] * a[2][1]) / det;
-    r.m[2][2] = (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det;
-    return r;
-}
-
-std::optional<Point> Mat3::apply(Point p) const {
-    double x = p.x * m[0][0] + p.y * m[1][0] + m[2][0];
-    double y = p.x * m[0][1] + p.y * m[1][1] + m[2][1];
-    double w = p.x * m[0][2] + p.y * m[1][2] + m[2][2];
-    if (!(w > 1e-9)) return std::nullopt;
-    return Point{x / w, y / w};
-}
+using render::Mat3;
+using render::placement;
+using render::stretch;
+using render::sublayerMatrix;
 
 namespace {
-
-// ------------------------------------------------------------------------------ placement
-
-// A layer's own coordinates to its superlayer's (before the superlayer's sublayer transform).
-Mat3 placement(const Layer& l) {
-    const Rect& b = l.bounds();
-    double ax = b.minX() + l.anchorPoint().x * b.width();
-    double ay = b.minY() + l.anchorPoint().y * b.height();
-    Mat3 m = Mat3::translation(-ax, -ay);
-    if (!l.transform().isIdentity()) m = m * Mat3::fromMatrix4(l.transform());
-    return m * Mat3::translation(l.position().x, l.position().y);
-}
-
-// The space sublayers are placed in, to pixels, given the layer's own map `m`.
-Mat3 sublayerMatrix(const Layer& l, const Mat3& m) {
-    if (l.sublayerTransform().isIdentity()) return m;
-    const Rect& b = l.bounds();
-    double ax = b.minX() + l.anchorPoint().x * b.width();
-    double ay = b.minY() + l.anchorPoint().y * b.height();
-    return Mat3::translation(-ax, -ay) * Mat3::fromMatrix4(l.sublayerTransform()) *
-           Mat3::translation(ax, ay) * m;
-}
-
-// Image texels (y down) stretched over the bounds (y up).
-Mat3 stretch(const ImageData& img, const Rect& b) {
-    return Mat3::axis(b.width() / img.width(), -b.height() / img.height(), b.minX(), b.maxY());
-}
 
 using SurfacePtr = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 
 // ---------------------------------------------------------------------------------- paths
 
-void lineTo(cairo_t* cr, const Mat3& m, Point p, bool move) {
-    auto q = m.apply(p);
-    if (!q) return;
-    if (move)
-        cairo_move_to(cr, q->x, q->y);
-    else
-        cairo_line_to(cr, q->x, q->y);
-}
-
 // Adds `path` (layer coordinates) to the current path, in pixels.
 void addPath(cairo_t* cr, const Path& path, const Mat3& m) {
-    for (const Path::Element& e : path.elements()) {
-        switch (e.op) {
-        case Path::Op::Move:
-            lineTo(cr, m, e.p[0], true);
-            break;
-        case Path::Op::Line:
-            lineTo(cr, m, e.p[0], false);
-            break;
-        case Path::Op::Cubic: {
-            auto a = m.apply(e.p[0]), b = m.apply(e.p[1]), c = m.apply(e.p[2]);
-            if (a && b && c) cairo_curve_to(cr, a->x, a->y, b->x, b->y, c->x, c->y);
-            break;
-        }
-        case Path::Op::Close:
-            cairo_close_path(cr);
-            break;
-        }
-    }
+    render::appendPath(cr, path, m);
 }
 
 void addBounds(cairo_t* cr, const Rect& b, double radius, const Mat3& m) {
-    radius = std::min({radius, b.width() / 2, b.height() / 2});
-    if (radius <= 0) {
-        Path p;
-        p.addRect(b);
-        addPath(cr, p, m);
-        return;
-    }
-    // Quarter circles as cubics (the usual 0.5523 handle length).
-    const double k = radius * 0.5522847498;
-    const double x0 = b.minX(), x1 = b.maxX(), y0 = b.minY(), y1 = b.maxY();
-    Path p;
-    p.moveTo({x0 + radius, y0});
-    p.lineTo({x1 - radius, y0});
-    p.curveTo({x1 - radius + k, y0}, {x1, y0 + radius - k}, {x1, y0 + radius});
-    p.lineTo({x1, y1 - radius});
-    p.curveTo({x1, y1 - radius + k}, {x1 - radius + k, y1}, {x1 - radius, y1});
-    p.lineTo({x0 + radius, y1});
-    p.curveTo({x0 + radius - k, y1}, {x0, y1 - radius + k}, {x0, y1 - radius});
-    p.lineTo({x0, y0 + radius});
-    p.curveTo({x0, y0 + radius - k}, {x0 + radius - k, y0}, {x0 + radius, y0});
-    p.close();
-    addPath(cr, p, m);
+    render::appendPath(cr, render::roundedRect(b, radius), m);
 }
 
 void setColor(cairo_t* cr, const Color& c, double alpha) {
@@ -250,7 +123,10 @@ struct Painter {
         cairo_pattern_t* pattern = cairo_pattern_create_for_surface(source.get());
         cairo_matrix_t cm;
         const auto& t = inv->m;
-        cairo_matrix_init(&cm, t[0][0], t[0][1], t[1][0], t[1][1], t[2][0], t[2][1]);
+        // An affine map's third column is (0, 0, k): the point is the first two over k.
+        const double k = t[2][2];
+        cairo_matrix_init(&cm, t[0][0] / k, t[0][1] / k, t[1][0] / k, t[1][1] / k, t[2][0] / k,
+                          t[2][1] / k);
         cairo_pattern_set_matrix(pattern, &cm);
         cairo_pattern_set_filter(pattern, l.linearFiltering() ? CAIRO_FILTER_BILINEAR
                                                               : CAIRO_FILTER_NEAREST);

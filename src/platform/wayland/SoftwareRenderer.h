@@ -7,27 +7,12 @@
 #include "core/Geometry.h"
 #include "core/Image.h"
 #include "core/Layer.h"
+#include "render/Mat3.h"
 
 #include <cstdint>
 #include <optional>
 
 namespace lumora::wayland {
-
-// A plane projective map with Matrix4's row-vector convention: (x, y) maps to (x, y, 1)·M
-// divided by the third component.
-struct Mat3 {
-    double m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    static Mat3 fromMatrix4(const Matrix4& t);
-    static Mat3 translation(double tx, double ty);
-    // (x, y) -> (a·x + tx, d·y + ty)
-    static Mat3 axis(double a, double d, double tx, double ty);
-    bool isAffine() const { return m[0][2] == 0 && m[1][2] == 0 && m[2][2] == 1; }
-    std::optional<Mat3> inverse() const;
-    // The projected point; absent at or behind the eye.
-    std::optional<Point> apply(Point p) const;
-};
-// a·b: a is applied first.
-Mat3 operator*(const Mat3& a, const Mat3& b);
 
 struct RenderStats {
     uint64_t warpedPixels = 0; // pixels drawn by the projective warp

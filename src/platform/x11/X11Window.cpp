@@ -338,7 +338,7 @@ void X11Window::compositingChanged() {
 void X11Window::applyBlurRegion() {
     Connection& c = server_->connection();
     const xcb_atom_t name = c.atoms()._KDE_NET_WM_BLUR_BEHIND_REGION;
-    std::vector<x11render::MaskRecipe> recipes;
+    std::vector<render::MaskRecipe> recipes;
     if (server_->compositing().backdropBlur)
         recipes = x11render::blurRecipes(*root_, server_->scale());
     if (recipes.empty()) {

@@ -5,7 +5,7 @@
 #include "platform/WindowServer.h"
 #include "platform/x11/WindowForm.h"
 #include "platform/x11/Xcb.h"
-#include "platform/x11/render/PathMask.h"
+#include "render/PathMask.h"
 
 #include <cstdint>
 #include <memory>
@@ -123,7 +123,7 @@ private:
     // The bounding shape set on the server (window pixels); absent: none (the whole window).
     std::optional<std::vector<xcb_rectangle_t>> appliedShape_;
     // What the blur region was made from; absent: no region is set on the window.
-    std::optional<std::vector<x11render::MaskRecipe>> blurRecipes_;
+    std::optional<std::vector<render::MaskRecipe>> blurRecipes_;
     bool renderScheduled_ = false;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

@@ -3,8 +3,8 @@
 
 #include "X11TestSupport.h"
 #include "core/Layer.h"
-#include "platform/x11/render/PathMask.h"
 #include "platform/x11/render/Projective.h"
+#include "render/PathMask.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -165,7 +165,7 @@ TEST_F(LayerRendererTest, RoundedCornersAndEvenOddShapesLeaveTheCornersAndHoles)
     auto corners = layerWith(Rect(0, 0, 100, 100));
     Path p;
     p.addRect(Rect(-4, -4, 108, 108));
-    p.append(x11render::roundedRect(Rect(0, 0, 100, 100), 20));
+    p.append(render::roundedRect(Rect(0, 0, 100, 100), 20));
     corners->setPath(p);
     corners->setFillRule(FillRule::EvenOdd);
     corners->setFillColor(Color::black());

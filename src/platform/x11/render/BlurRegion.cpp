@@ -5,6 +5,8 @@
 
 namespace lumora::x11render {
 
+using namespace render;
+
 namespace {
 
 Path translated(const Path& p, double dx, double dy) {

@@ -5,11 +5,13 @@
 // user's setting there, not ours.
 
 #include "core/Layer.h"
-#include "platform/x11/render/PathMask.h"
+#include "render/PathMask.h"
 
 #include <vector>
 
 namespace lumora::x11render {
+
+using render::MaskRecipe;
 
 // A rectangle of window pixels: x right, y down from the window's top-left corner.
 struct PixelBox {

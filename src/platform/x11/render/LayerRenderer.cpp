@@ -1,10 +1,11 @@
 #include "platform/x11/render/LayerRenderer.h"
 
 #include "core/Log.h"
-#include "platform/x11/render/PathMask.h"
 #include "platform/x11/render/Projective.h"
 #include "platform/x11/render/WarpFilter.h"
 #include "platform/x11/render/XcbHandles.h"
+#include "render/LayerMaps.h"
+#include "render/PathMask.h"
 
 #include <algorithm>
 #include <array>
@@ -45,6 +46,7 @@
 namespace lumora {
 
 using namespace x11render;
+using namespace render;
 
 namespace {
 
@@ -186,33 +188,6 @@ struct MaskUse {
     xcb_render_picture_t picture;
     Mat3 texelToPixel;
 };
-
-// Maps a layer's own coordinates to its superlayer's (before the superlayer's sublayer
-// transform): the anchor point goes to `position`, `transform` applies about the anchor.
-Mat3 placement(const Layer& l) {
-    const Rect& b = l.bounds();
-    double ax = b.minX() + l.anchorPoint().x * b.width();
-    double ay = b.minY() + l.anchorPoint().y * b.height();
-    Mat3 m = Mat3::translation(-ax, -ay);
-    if (!l.transform().isIdentity()) m = m * Mat3::fromMatrix4(l.transform());
-    return m * Mat3::translation(l.position().x, l.position().y);
-}
-
-// Maps the coordinates a layer's sublayers are placed in to destination pixels, given the
-// layer's own map `m`: the sublayer transform applies about the layer's anchor point.
-Mat3 sublayerMatrix(const Layer& l, const Mat3& m) {
-    if (l.sublayerTransform().isIdentity()) return m;
-    const Rect& b = l.bounds();
-    double ax = b.minX() + l.anchorPoint().x * b.width();
-    double ay = b.minY() + l.anchorPoint().y * b.height();
-    return Mat3::translation(-ax, -ay) * Mat3::fromMatrix4(l.sublayerTransform()) *
-           Mat3::translation(ax, ay) * m;
-}
-
-// Image texels (y down) stretched over `bounds` (y up).
-Mat3 stretch(const ImageData& img, const Rect& b) {
-    return Mat3::axis(b.width() / img.width(), -b.height() / img.height(), b.minX(), b.maxY());
-}
 
 bool hasContents(const Layer& l, double now) {
     if (l.contents()) return true;

@@ -1,4 +1,4 @@
-#include "platform/x11/render/PathMask.h"
+#include "render/PathMask.h"
 
 #include <algorithm>
 #include <cairo.h>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-namespace lumora::x11render {
+namespace lumora::render {
 
 namespace {
 
@@ -15,27 +15,33 @@ using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
 
 void addPath(cairo_t* cr, const ClipPath& p) {
     cairo_new_path(cr);
-    for (const auto& e : p.path.elements()) {
-        switch (e.op) {
-        case Path::Op::Move:
-            cairo_move_to(cr, e.p[0].x, e.p[0].y);
-            break;
-        case Path::Op::Line:
-            cairo_line_to(cr, e.p[0].x, e.p[0].y);
-            break;
-        case Path::Op::Cubic:
-            cairo_curve_to(cr, e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y);
-            break;
-        case Path::Op::Close:
-            cairo_close_path(cr);
-            break;
-        }
-    }
+    appendPath(cr, p.path);
     cairo_set_fill_rule(cr, p.rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD
                                                         : CAIRO_FILL_RULE_WINDING);
 }
 
 } // namespace
+
+void appendPath(cairo_t* cr, const Path& path, const Mat3& m) {
+    for (const Path::Element& e : path.elements()) {
+        switch (e.op) {
+        case Path::Op::Move:
+            if (auto q = m.apply(e.p[0])) cairo_move_to(cr, q->x, q->y);
+            break;
+        case Path::Op::Line:
+            if (auto q = m.apply(e.p[0])) cairo_line_to(cr, q->x, q->y);
+            break;
+        case Path::Op::Cubic: {
+            auto a = m.apply(e.p[0]), b = m.apply(e.p[1]), c = m.apply(e.p[2]);
+            if (a && b && c) cairo_curve_to(cr, a->x, a->y, b->x, b->y, c->x, c->y);
+            break;
+        }
+        case Path::Op::Close:
+            cairo_close_path(cr);
+            break;
+        }
+    }
+}
 
 Path roundedRect(const Rect& r, double radius) {
     Path p;
@@ -107,4 +113,4 @@ std::optional<AlphaBitmap> rasterize(const MaskRecipe& recipe) {
     return out;
 }
 
-} // namespace lumora::x11render
+} // namespace lumora::render

@@ -4,13 +4,14 @@
 #include "core/Geometry.h"
 #include "core/Layer.h"
 #include "core/Path.h"
-#include "platform/x11/render/Projective.h"
+#include "render/Mat3.h"
 
+#include <cairo.h>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-namespace lumora::x11render {
+namespace lumora::render {
 
 struct ClipPath {
     Path path;
@@ -46,4 +47,8 @@ std::optional<AlphaBitmap> rasterize(const MaskRecipe& recipe);
 // A closed rectangle with corners rounded by `radius` (clamped to half the shorter side).
 Path roundedRect(const Rect& r, double radius);
 
-} // namespace lumora::x11render
+// Appends `path` to `cr`'s current path, each point mapped by `m`. Points at or behind the eye
+// are left out.
+void appendPath(cairo_t* cr, const Path& path, const Mat3& m = {});
+
+} // namespace lumora::render
