@@ -32,6 +32,7 @@ SurfaceRole surfaceRole(WindowLevel level, bool ignoresMouse, const std::string&
     SurfaceRole role;
     role.nameSpace = nameSpaceFor(title);
     role.takesPointer = !ignoresMouse;
+    role.cutToCorners = role.nameSpace != "lumora-cursor-trail";
     using B = WindowLevel::Base;
     const bool belowIcons =
         level.base == B::Desktop || (level.base == B::DesktopIcon && level.offset < 0);

@@ -26,6 +26,11 @@ struct SurfaceRole {
     // The surface's input region is the whole surface (it reports the pointer over it and takes
     // its clicks); else it is empty and the pointer and clicks go to what lies below.
     bool takesPointer = false;
+    // The window may be shown by small surfaces around its painted corners (surfaceBoxes);
+    // else by one surface over the whole window while anything is painted. The cursor trail's
+    // drawing moves every frame: surfaces cut to it would be made anew each frame, and each new
+    // one shows nothing before the compositor's configure.
+    bool cutToCorners = true;
 };
 
 // `title` is the window's WindowConfig title ("Lumora corners"): the namespace is "lumora-"
@@ -37,7 +42,8 @@ struct SurfaceRole {
 // pop-ups and shielding windows (corners, the cursor trail) to the overlay layer. A window below
 // the desktop icons takes the pointer where the compositor shows no desktop of its own, so that the
 // pointer is known over the bare desktop; on KWin it would take Plasma's desktop clicks and stays
-// transparent to input. Every other window follows its ignoresMouse.
+// transparent to input. Every other window follows its ignoresMouse. Only the cursor trail
+// ("Lumora cursor trail") is never cut to its corners.
 SurfaceRole surfaceRole(WindowLevel level, bool ignoresMouse, const std::string& title,
                         CompositorKind kind);
 

@@ -229,6 +229,7 @@ void WaylandWindow::render() {
         outputName_ = placed->outputName;
         scale_ = placed->scale;
     }
+    const SurfaceRole role = surfaceRole(level_, ignoresMouse_, title_, c.kind());
     const Size size{double(placed->width), double(placed->height)};
     const int pw = std::max(1, int(std::lround(size.width * scale_)));
     const int ph = std::max(1, int(std::lround(size.height * scale_)));
@@ -256,6 +257,7 @@ void WaylandWindow::render() {
         stats_.warpedPixels += rs.warpedPixels;
         ++stats_.drawnFrames;
         boxes = surfaceBoxes(canvas_.data(), pw, ph, pw * 4);
+        if (!role.cutToCorners && !boxes.empty()) boxes = {PixelBox{0, 0, pw, ph}};
     }
     dirty_ = false;
 
@@ -282,7 +284,6 @@ void WaylandWindow::render() {
         parts_.clear();
         wl_output* output = c.output(outputName_);
         if (!output) return;
-        const SurfaceRole role = surfaceRole(level_, ignoresMouse_, title_, c.kind());
         for (const Want& w : wants) {
             auto p = std::make_unique<Part>();
             p->window = this;

@@ -114,6 +114,14 @@ TEST(WaylandSurfaceRoles, LevelsToLayersInOnePlace) {
         "lumora-icons-cover");
     EXPECT_EQ(surfaceRole(WindowLevel::normal(), true, "", CompositorKind::Generic).nameSpace,
               "lumora-window");
+    // The trail's drawing moves every frame: one steady surface, never corner cut-outs.
+    const SurfaceRole trail =
+        surfaceRole(WindowLevel::shielding(), true, "Lumora cursor trail", CompositorKind::KWin);
+    EXPECT_EQ(trail.layer, ShellLayer::Overlay);
+    EXPECT_FALSE(trail.takesPointer);
+    EXPECT_FALSE(trail.cutToCorners);
+    EXPECT_TRUE(surfaceRole(WindowLevel::shielding(), true, "Lumora corners", CompositorKind::KWin)
+                    .cutToCorners);
 }
 
 // The corner window as the corners module builds it, drawn: four small surfaces.
