@@ -36,6 +36,20 @@ mkdir -p "$run" "$home/.config/lumora" "$home/.cache" "$home/.local/share" "$wor
 chmod 700 "$run"
 # No window animations: a window is where it goes at once.
 printf '[KDE]\nAnimationDurationFactor=0\n' >"$home/.config/kdeglobals"
+# Without a tray Lumora opens its settings window at launch: a window rule keeps it minimised,
+# out of the screenshots and the focus.
+cat >"$home/.config/kwinrulesrc" <<END
+[General]
+count=1
+rules=1
+
+[1]
+Description=Lumora's settings out of the way
+wmclass=lumora
+wmclassmatch=1
+minimize=true
+minimizerule=2
+END
 # KWin keeps its screenshot and fake input interfaces for programs whose desktop entry asks for
 # them (it finds the entry by the program's path).
 mkdir -p "$home/.local/share/applications"

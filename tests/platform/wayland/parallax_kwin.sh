@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The parallax wallpaper on headless KWin: the desktop's picture, read from Plasma's settings,
-# fills the desktop below an application window that stays visible.
+# fills the desktop below an application window that stays visible, and shifts as the pointer
+# moves over the desktop (KWin's pointer reaches Lumora through its KWin script). Without the
+# tilt, so the pan is a viewport source rectangle that KWin scales and places.
 source "$(dirname "$0")/kwin.sh" "$@"
 test_window=$3
 
@@ -22,7 +24,7 @@ END
 chown "$user:" "$home/.config/plasma-org.kde.plasma.desktop-appletsrc"
 
 kwin_start
-write_settings '{"parallaxEnabled": true, "cornersEnabled": false, "perspective": true,
+write_settings '{"parallaxEnabled": true, "cornersEnabled": false, "perspective": false,
   "cursorEnabled": false, "showWindowAtLaunch": false}'
 spawn "$test_window" green 00ff00
 wait_until 10 "the window did not open" test "$(kwin_query 'workspace.clientList().length')" = 1
@@ -42,4 +44,24 @@ shown() { # the ramp around the window, the window green
         { echo "no ramp: $(pixel "$f" 30 100) ... $(pixel "$f" 1180 100)"; return 1; }
 }
 wait_until 20 "the wallpaper is not shown below the window" shown
+
+pointer_to 20 600
+echo -1 >"$work/last"
+settled() { # the same red at (100, 100) in two screenshots a little apart
+    local now
+    now=$(red_at "$(shot left.png)" 100 100)
+    [ "$now" = "$(cat "$work/last")" ] ||
+        { echo "$now" >"$work/last"; sleep 0.3; echo "still moving"; return 1; }
+}
+wait_until 10 "the image did not come to rest" settled
+before=$(cat "$work/last")
+pointer_to 1260 600
+moved() {
+    local now
+    now=$(red_at "$(shot right.png)" 100 100)
+    [ "$((now - before))" -ge 4 ] || [ "$((before - now))" -ge 4 ] ||
+        { echo "red at (100, 100) went from $before to $now"; return 1; }
+}
+wait_until 10 "the image did not shift when the pointer crossed the desktop" moved
+[ "$(pixel "$(shot after.png)" 640 360)" = "0,255,0" ] || fail "the window is covered"
 echo "parallax on KWin: ok"
