@@ -2,10 +2,18 @@
 # Rounded corners on headless KWin: black in the four corners of both outputs and nowhere else,
 # a click in a corner reaches the window below it; Lumora uses no X server. (KWin's virtual
 # outputs are fixed at its start: no output is added or removed here.)
+#   corners_kwin.sh LUMORA KWIN_TOOL TEST_WINDOW [SCALE]   outputs at SCALE (1), fractional too
 source "$(dirname "$0")/kwin.sh" "$@"
 test_window=$3
+scale=${4:-1}
+# An output's size in the screenshots, in pixels.
+pw=$(python3 -c "print(round(1280 * $scale))")
+ph=$(python3 -c "print(round(720 * $scale))")
+# 6 points in from a corner (6 x SCALE pixels) lies outside a 24-point curve: black when the
+# corner is drawn at the output's scale; 12 pixels in lies inside the curve at scale 1 and 1.5.
+pc=$(python3 -c "print(int(6 * $scale))")
 
-kwin_start 1280 720 2
+kwin_start 1280 720 2 "$scale"
 write_settings '{"cornersEnabled": true, "cornersRadius": 24, "parallaxEnabled": false,
   "cursorEnabled": false, "showWindowAtLaunch": false}'
 # Two white windows side by side on the first output; the right one, opened last, is active.
@@ -29,7 +37,8 @@ lumora_start
 
 corners_black() { # FILE X0 WIDTH HEIGHT
     local f=$1 x0=$2 w=$3 h=$4 p
-    for p in "0 0" "$((w - 1)) 0" "0 $((h - 1))" "$((w - 1)) $((h - 1))" "2 2" "$((w - 3)) $((h - 3))"; do
+    for p in "0 0" "$((w - 1)) 0" "0 $((h - 1))" "$((w - 1)) $((h - 1))" "2 2" "$((w - 3)) $((h - 3))" \
+        "$pc $pc" "$((w - 1 - pc)) $((h - 1 - pc))"; do
         set -- $p
         [ "$(pixel "$f" $((x0 + $1)) "$2")" = "0,0,0" ] ||
             { echo "pixel $((x0 + $1)),$2 is $(pixel "$f" $((x0 + $1)) "$2")"; return 1; }
@@ -42,10 +51,14 @@ only_corners() { # FILE X0 WIDTH HEIGHT: edges' middles and the centre are not b
         [ "$(pixel "$f" $((x0 + $1)) "$2")" != "0,0,0" ] || { echo "pixel $((x0 + $1)),$2 is black"; return 1; }
     done
 }
+inside_curve() { # FILE X0: 12 pixels in from the top-left corner, the window shows
+    [ "$(pixel "$1" $(($2 + 12)) 12)" != "0,0,0" ] || { echo "pixel $(($2 + 12)),12 is black"; return 1; }
+}
 check_outputs() {
     local f
-    f=$(shot screen.png) && corners_black "$f" 0 1280 720 && only_corners "$f" 0 1280 720 &&
-        corners_black "$f" 1280 1280 720 && only_corners "$f" 1280 1280 720
+    f=$(shot screen.png) && corners_black "$f" 0 "$pw" "$ph" && only_corners "$f" 0 "$pw" "$ph" &&
+        corners_black "$f" "$pw" "$pw" "$ph" && only_corners "$f" "$pw" "$pw" "$ph" &&
+        inside_curve "$f" 0 && inside_curve "$f" "$pw"
 }
 wait_until 20 "no black corners on both outputs" check_outputs
 
@@ -54,4 +67,4 @@ click 3 3
 wait_until 5 "the click in the corner did not reach the left window" test "$(active)" = left
 
 if grep -qi "x server\|xcb" "$work/lumora.log"; then fail "lumora reached for X"; fi
-echo "corners on KWin: ok"
+echo "corners on KWin at scale $scale: ok"

@@ -5,8 +5,9 @@
 # foot and lumora run as the unprivileged user lumora-wayland (scripts/setup.sh creates it)
 # with a private runtime folder and home below $work. No Xwayland, DISPLAY unset.
 #
-#   kwin_start [WIDTH HEIGHT [OUTPUTS]]   KWin with OUTPUTS (1) outputs of WIDTH x HEIGHT
-#                                         (1280 x 720) side by side, named Virtual-0, -1...
+#   kwin_start [WIDTH HEIGHT [OUTPUTS [SCALE]]]   KWin with OUTPUTS (1) outputs of WIDTH x HEIGHT
+#                                         pixels (1280 x 720) at SCALE (1; fractional ones
+#                                         too) side by side, named Virtual-0, -1...
 #   spawn COMMAND...                      a client in the session ($! is its process)
 #   lumora_start                          lumora, its output in $work/lumora.log
 #   kwin_eval 'JS'                        runs a KWin script (the KWin 5.27 API: workspace...)
@@ -148,7 +149,7 @@ kwin_binary() {
 }
 
 kwin_start() {
-    local width=${1:-1280} height=${2:-720} outputs=${3:-1} binary
+    local width=${1:-1280} height=${2:-720} outputs=${3:-1} scale=${4:-1} binary
     binary=$(kwin_binary)
     # The session bus, KWin's and the clients'.
     runuser -u "$user" -- env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$run" \
@@ -163,7 +164,7 @@ kwin_start() {
         XDG_CONFIG_HOME="$home/.config" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
         QT_LOGGING_RULES="kwin_scripting=true" \
         "$binary" --virtual --width "$width" --height "$height" --output-count "$outputs" \
-        --socket "$WAYLAND_DISPLAY" --no-lockscreen --no-global-shortcuts --no-kactivities \
+        --scale "$scale" --socket "$WAYLAND_DISPLAY" --no-lockscreen --no-global-shortcuts --no-kactivities \
         >"$work/kwin.log" 2>&1 &
     kwin_pid=$!
     wait_until 30 "KWin did not start (see $work/kwin.log)" kwin_ready
