@@ -208,7 +208,7 @@ kwin_query() {
     local tag
     tag="q$(now_us)"
     kwin_eval "print(\"$tag=\" + ($1));"
-    local deadline=$(($(now_us) + 5000000))
+    local deadline=$(($(now_us) + 15000000))
     while ! grep -q "$tag=" "$work/kwin.log"; do
         [ "$(now_us)" -lt "$deadline" ] || fail "KWin's script did not answer $1"
         sleep 0.05

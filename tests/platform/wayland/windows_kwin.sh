@@ -75,7 +75,7 @@ wait_until 10 "the minimised window is not listed as hidden, last" list_is "
 not w['right']['onScreen'] and w['left']['onScreen']
 and [x['app'] for x in l['windows']] == ['left', 'right']"
 
-kill "$(pgrep -u "$user" -f "wayland_test_window left")"
+kill "$left_pid"
 wait_until 10 "the closed window is still listed" list_is "set(w) == {'right'}"
 kill -TERM "$lumora_pid"
 wait "$lumora_pid" 2>/dev/null || true
@@ -101,7 +101,8 @@ lumora_start
 wait_until 15 "the second lumora did not take KWin's windows" \
     grep -q "come from KWin" "$work/lumora.log"
 grep -q "KWin offers no window list" "$work/lumora.log" && fail "the second lumora's script was refused"
-as_user "$lumora" --quit >/dev/null 2>&1 || fail "lumora --quit failed"
+# Lumora takes commands a moment after it has loaded its script.
+wait_until 15 "lumora --quit did not reach lumora" as_user "$lumora" --quit
 wait_until 15 "lumora did not end" sh -c "! kill -0 $lumora_pid 2>/dev/null"
 lumora_pid=""
 loaded && fail "lumora quit and left its script loaded"
