@@ -141,6 +141,39 @@ struct Painter {
         cairo_pattern_destroy(pattern);
     }
 
+    // The pattern tiled over the (rounded) bounds, `contentsScale` pixels per point, from the
+    // top-left corner; affine placements only (a tilted grain is not drawn).
+    void drawPattern(const Layer& l, const Mat3& m, double alpha) {
+        const ImageData& img = *l.pattern();
+        if (!img.hasPixels() || img.width() <= 0 || img.height() <= 0) return;
+        const double cs = l.contentsScale() > 0 ? l.contentsScale() : 1;
+        const Rect& b = l.bounds();
+        const Mat3 texelToPixel = Mat3::axis(1 / cs, -1 / cs, b.minX(), b.maxY()) * m;
+        if (!texelToPixel.isAffine()) return;
+        auto inv = texelToPixel.inverse();
+        if (!inv) return;
+        SurfacePtr source(cairo_image_surface_create_for_data(const_cast<uint8_t*>(img.data()),
+                                                              CAIRO_FORMAT_ARGB32, img.width(),
+                                                              img.height(), img.stride()),
+                          &cairo_surface_destroy);
+        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(source.get());
+        cairo_matrix_t cm;
+        const auto& t = inv->m;
+        cairo_matrix_init(&cm, t[0][0], t[0][1], t[1][0], t[1][1], t[2][0], t[2][1]);
+        cairo_pattern_set_matrix(pattern, &cm);
+        cairo_pattern_set_filter(pattern, l.linearFiltering() ? CAIRO_FILTER_BILINEAR
+                                                              : CAIRO_FILTER_NEAREST);
+        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+        cairo_save(cr);
+        cairo_new_path(cr);
+        addBounds(cr, b, l.cornerRadius(), m);
+        cairo_clip(cr);
+        cairo_set_source(cr, pattern);
+        cairo_paint_with_alpha(cr, alpha);
+        cairo_restore(cr);
+        cairo_pattern_destroy(pattern);
+    }
+
     void draw(const Layer& l, const Mat3& m, double inherited) {
         if (l.hidden()) return;
         const double alpha = inherited * std::clamp(l.opacity(), 0.0, 1.0);
@@ -161,6 +194,7 @@ struct Painter {
             cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
             cairo_fill(cr);
         }
+        if (l.pattern()) drawPattern(l, m, alpha);
         if (l.contents()) drawContents(l, m, alpha);
         if (l.path() && !l.path()->empty() && l.fillColor().a > 0) {
             cairo_new_path(cr);

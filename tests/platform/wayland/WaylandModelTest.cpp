@@ -242,6 +242,35 @@ TEST(WaylandRenderer, ATiltedImageIsWarpedBilinearOverTheWholeWindow) {
     EXPECT_TRUE(blended);
 }
 
+TEST(WaylandRenderer, APatternIsTiledFromTheTopLeftAtItsContentsScale) {
+    // A 4 x 4 tile whose pixels are all different, shown at 2 pixels per point (2 x 2 points),
+    // on a layer of 5 x 3 points at 2 pixels per point, half opaque: the tile repeats from the
+    // layer's top-left corner, texel for pixel, at half strength.
+    std::vector<uint8_t> tile(4 * 4 * 4);
+    for (int i = 0; i < 16; ++i) {
+        tile[size_t(i) * 4 + 2] = uint8_t(16 * i); // R
+        tile[size_t(i) * 4 + 3] = 255;
+    }
+    LayerPtr root = Layer::make("root");
+    root->setAnchorPoint({0, 0});
+    root->setBounds(Rect(0, 0, 5, 3));
+    LayerPtr grain = Layer::make("grain");
+    grain->setFrame(Rect(0, 0, 5, 3));
+    grain->setPattern(std::make_shared<ImageData>(4, 4, std::move(tile), 16));
+    grain->setContentsScale(2);
+    grain->setOpacity(0.5);
+    root->addSublayer(grain);
+    const int w = 10, h = 6;
+    std::vector<uint8_t> out(size_t(w) * h * 4);
+    renderLayerTree(*root, out.data(), w, h, w * 4, 2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = &out[(size_t(y) * w + x) * 4];
+            EXPECT_NEAR(p[3], 128, 1) << x << "," << y;
+            EXPECT_NEAR(p[2], 8 * ((y % 4) * 4 + x % 4), 1) << x << "," << y;
+        }
+}
+
 TEST(PlatformChoice, SessionAndOverride) {
     struct Case {
         const char *lumora, *wayland, *session, *display;
