@@ -90,6 +90,8 @@ void WaylandWindow::close() {
     if (closed_) return;
     closed_ = true;
     visible_ = false;
+    if (anchor_) server_.stacked().changed();
+    anchor_.reset();
     Transaction::forget(this);
     root_->setHost(nullptr);
     dropParts();
@@ -108,6 +110,11 @@ void WaylandWindow::setFrame(const Rect& frame) {
 void WaylandWindow::setAlpha(double alpha) {
     if (closed_ || alpha == alpha_) return;
     alpha_ = alpha;
+    // A stacked window's alpha applies as it is composed: its tree is not drawn again.
+    if (anchor_) {
+        if (visible_) server_.stacked().changed();
+        return;
+    }
     scheduleRender();
 }
 
@@ -130,6 +137,11 @@ void WaylandWindow::setIgnoresMouse(bool ignores) {
 
 void WaylandWindow::orderFront() {
     if (closed_) return;
+    if (anchor_) {
+        anchor_.reset();
+        visible_ = false;
+        server_.stacked().changed();
+    }
     if (!visible_) {
         visible_ = true;
         scheduleRender();
@@ -140,16 +152,52 @@ void WaylandWindow::orderFront() {
 void WaylandWindow::orderOut() {
     if (closed_ || !visible_) return;
     visible_ = false;
+    if (anchor_) server_.stacked().changed();
+    anchor_.reset();
     dropParts();
     server_.windowChanged();
 }
 
-void WaylandWindow::orderAbove(WindowNumber) {
-    orderFront();
+void WaylandWindow::orderAbove(WindowNumber other) {
+    orderAgainst(other, false);
 }
 
-void WaylandWindow::orderBelow(WindowNumber) {
-    orderFront();
+void WaylandWindow::orderBelow(WindowNumber other) {
+    orderAgainst(other, true);
+}
+
+void WaylandWindow::orderAgainst(WindowNumber other, bool below) {
+    if (closed_) return;
+    if (server_.isOwnWindow(other)) {
+        orderFront();
+        return;
+    }
+    const bool same = anchor_ && anchor_->window == other && anchor_->below == below && visible_;
+    if (same) return;
+    anchor_ = Anchor{other, below};
+    dropParts();
+    visible_ = true;
+    server_.stacked().changed();
+    server_.windowChanged();
+}
+
+WaylandWindow::Canvas WaylandWindow::stackedCanvas(double scale) {
+    const int pw = std::max(1, int(std::lround(frame_.width() * scale)));
+    const int ph = std::max(1, int(std::lround(frame_.height() * scale)));
+    if (dirty_ || scale != canvasScale_ || canvasWidth_ != pw ||
+        canvas_.size() != size_t(pw) * size_t(ph) * 4) {
+        canvas_.resize(size_t(pw) * size_t(ph) * 4);
+        canvasWidth_ = pw;
+        canvasScale_ = scale;
+        const auto start = std::chrono::steady_clock::now();
+        RenderStats rs = renderLayerTree(*root_, canvas_.data(), pw, ph, pw * 4, scale);
+        stats_.drawSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        stats_.warpedPixels += rs.warpedPixels;
+        ++stats_.drawnFrames;
+        dirty_ = false;
+    }
+    return {canvas_.data(), pw, ph};
 }
 
 void WaylandWindow::layersChanged() {
@@ -191,6 +239,10 @@ void WaylandWindow::dropParts() {
 
 void WaylandWindow::scheduleRender() {
     dirty_ = true;
+    if (anchor_) {
+        if (visible_ && !closed_) server_.stacked().changed();
+        return;
+    }
     if (renderPosted_ || closed_ || !visible_) return;
     // While a surface waits for its frame callback the callback draws.
     for (auto& p : parts_)
@@ -217,7 +269,7 @@ void WaylandWindow::applyInputRegion(Part& p) {
 }
 
 void WaylandWindow::render() {
-    if (closed_ || !visible_ || !dirty_) return;
+    if (closed_ || !visible_ || !dirty_ || anchor_) return;
     Connection& c = server_.connection();
     auto placed = server_.place(frame_);
     if (!placed || placed->width <= 0 || placed->height <= 0) {
@@ -245,6 +297,7 @@ void WaylandWindow::render() {
     } else {
         canvas_.resize(size_t(pw) * size_t(ph) * 4);
         canvasWidth_ = pw;
+        canvasScale_ = 0; // drawn with the window's alpha: not a stacked canvas
         auto start = std::chrono::steady_clock::now();
         RenderStats rs = renderLayerTree(*root_, canvas_.data(), pw, ph, pw * 4, scale_);
         if (alpha_ < 1) {
@@ -405,6 +458,7 @@ void WaylandWindow::present(Part& p) {
 }
 
 void WaylandWindow::frameDone(Part& p) {
+    if (anchor_) return;
     if (dirty_) {
         // The tree changed while this surface waited: draw it now, paced by the compositor.
         bool waiting = false;

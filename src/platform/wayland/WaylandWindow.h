@@ -48,8 +48,10 @@ public:
     bool isVisible() const override { return visible_; }
     void orderFront() override;
     void orderOut() override;
-    // A client cannot place a layer surface relative to another client's window: the window
-    // goes to the front of its layer.
+    // A client cannot place a layer surface relative to another client's window: ordered
+    // against one, the window has no surface of its own and is drawn by the window server's
+    // stacked surfaces, clipped to what it shows in its place (StackedSurfaces.h). Ordered
+    // against a window of ours, it goes to the front of its layer.
     void orderAbove(WindowNumber other) override;
     void orderBelow(WindowNumber other) override;
     void close() override;
@@ -62,6 +64,21 @@ public:
     // logical space; absent when the surface is not this window's.
     std::optional<Point> surfaceOrigin(const wl_surface* surface) const;
     const std::string& title() const { return title_; }
+
+    // The other application's window this one is ordered against; absent when it is shown by
+    // surfaces of its own.
+    struct Anchor {
+        WindowNumber window = 0;
+        bool below = false;
+    };
+    const std::optional<Anchor>& anchor() const { return anchor_; }
+    // The window's tree drawn at full alpha, `scale` pixels per point (premultiplied BGRA,
+    // rows of `width` pixels); drawn again only when the tree, the frame or the scale changed.
+    struct Canvas {
+        const uint8_t* pixels = nullptr;
+        int width = 0, height = 0;
+    };
+    Canvas stackedCanvas(double scale);
 
     struct Stats {
         uint64_t commits = 0;      // surface commits with new contents
@@ -86,6 +103,7 @@ private:
     void configured(Part& part, uint32_t serial);
     void closedByCompositor(Part& part);
     void applyInputRegion(Part& part);
+    void orderAgainst(WindowNumber other, bool below);
 
     WaylandWindowServer& server_;
     const WindowNumber number_;
@@ -97,6 +115,8 @@ private:
     bool visible_ = false;
     bool closed_ = false;
     std::string title_;
+    std::optional<Anchor> anchor_;
+    double canvasScale_ = 0; // the scale the stacked canvas was drawn at (0: none)
 
     // Drawing state.
     bool dirty_ = true;

@@ -10,7 +10,7 @@
 namespace lumora::wayland {
 
 WaylandWindowServer::WaylandWindowServer(Connection& connection, RunLoop& loop)
-    : connection_(connection), loop_(loop) {
+    : connection_(connection), loop_(loop), stacked_(std::make_unique<StackedSurfaces>(*this)) {
     outputs_ = connection_.outputs();
     screens_ = screensFromOutputs(outputs_);
     connection_.setPointerHandler(this);
@@ -160,6 +160,7 @@ bool WaylandWindowServer::outputsChanged() {
     for (WaylandWindow* w : windows_)
         w->outputsChanged();
     rebuildTrackedList();
+    stacked_->changed();
     windowChanged();
     return displaysChanged;
 }
@@ -201,6 +202,7 @@ std::optional<int32_t> WaylandWindowServer::focusedPID() const {
 
 void WaylandWindowServer::trackedWindowsChanged() {
     rebuildTrackedList();
+    stacked_->changed();
     windowChanged();
     if (trackedChanged_) trackedChanged_();
 }
@@ -277,6 +279,11 @@ void WaylandWindowServer::notifyListWatchers() {
     auto watchers = listWatchers_;
     for (auto& [token, fn] : watchers)
         if (listWatchers_.count(token)) fn();
+}
+
+bool WaylandWindowServer::isOwnWindow(WindowNumber number) const {
+    return std::any_of(windows_.begin(), windows_.end(),
+                       [&](const WaylandWindow* w) { return w->number() == number; });
 }
 
 void WaylandWindowServer::windowGone(WaylandWindow* window) {

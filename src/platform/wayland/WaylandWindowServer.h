@@ -14,6 +14,7 @@
 #include "platform/WindowServer.h"
 #include "platform/wayland/CompositorServices.h"
 #include "platform/wayland/Connection.h"
+#include "platform/wayland/StackedSurfaces.h"
 
 #include <cstdint>
 #include <functional>
@@ -90,6 +91,13 @@ public:
     bool outputsChanged();
     void windowChanged();
     void windowGone(WaylandWindow* window);
+    bool isOwnWindow(WindowNumber number) const;
+    const std::vector<WaylandWindow*>& windows() const { return windows_; }
+    StackedSurfaces& stacked() { return *stacked_; }
+
+    // The other applications' windows as the window list shows them (CG coordinates), front
+    // to back, hidden ones last.
+    const std::vector<WindowInfo>& otherWindows() const { return trackedList_; }
 
     struct Stats {
         uint64_t commits = 0, drawnFrames = 0, pannedFrames = 0, pixelBytes = 0, imageUploads = 0,
@@ -114,6 +122,7 @@ private:
     std::vector<OutputInfo> outputs_;
     std::vector<WaylandWindow*> windows_;
     WindowNumber nextNumber_ = 1;
+    std::unique_ptr<StackedSurfaces> stacked_;
 
     Point pointer_;
     uint64_t pointerSerial_ = 1;
