@@ -39,6 +39,8 @@ struct TrackedWindow {
     bool visible = true; // on a shown workspace and not minimised
     bool fullscreen = false;
     std::string output; // the output's name ("HEADLESS-1", "DP-1"); empty when unknown
+    // How much the window's visible corners are rounded, logical pixels; absent when unknown.
+    std::optional<double> cornerRadius;
     Layer layer = Layer::Normal;
 
     friend bool operator==(const TrackedWindow&, const TrackedWindow&) = default;

@@ -116,6 +116,7 @@ struct Walk {
         w.visible = w.visible && workspaceShown;
         w.fullscreen = number(node, "fullscreen_mode").value_or(0) != 0;
         w.output = output;
+        w.cornerRadius = 0; // sway draws windows square
         out->push_back(std::move(w));
     }
 

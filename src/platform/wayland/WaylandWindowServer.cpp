@@ -233,6 +233,7 @@ void WaylandWindowServer::rebuildTrackedList() {
         info.name = w.title;
         info.onScreen = w.visible;
         info.active = w.focused;
+        info.cornerRadius = w.cornerRadius;
         trackedList_.push_back(std::move(info));
     }
     trackedNumbers_ = std::move(numbers);
