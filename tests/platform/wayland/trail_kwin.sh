@@ -64,7 +64,15 @@ gone() {
     [ "$n" -eq 0 ] || { echo "$n pixels still drawn"; return 1; }
 }
 wait_until 10 "the trail stays on screen at rest" gone
-cpu() { awk '{print $14 + $15}' "/proc/$lumora_pid/stat"; }
+# lumora itself, below the runuser that started it.
+process_named() { # NAME ROOT
+    local q
+    [ "$(cat "/proc/$2/comm" 2>/dev/null)" = "$1" ] && { echo "$2"; return 0; }
+    for q in $(pgrep -P "$2"); do process_named "$1" "$q" && return 0; done
+    return 1
+}
+lumora_process=$(process_named lumora "$lumora_pid") || fail "no lumora process below $lumora_pid"
+cpu() { awk '{print $14 + $15}' "/proc/$lumora_process/stat"; }
 sleep 0.5 # the trail's last frames and the timer's idle stop (0.2 s)
 before=$(cpu)
 sleep 2
