@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The cursor trail and the shake gesture on headless KWin, from the pointer KWin reports to
-# Lumora: while the pointer sweeps along a line, copies of the cursor theme's pointer are drawn
-# on that line and nowhere else; at rest the trail goes and Lumora stays idle; quick swings
+# Lumora: while the pointer sweeps along a line across two outputs, copies of the cursor theme's
+# pointer are drawn on that line, on both outputs, and nowhere else; at rest the trail goes and Lumora stays idle; quick swings
 # switch Focus Dim on (dimEnabled written to the settings file).
 source "$(dirname "$0")/kwin.sh" "$@"
 
-kwin_start
+kwin_start 1280 720 2 # Virtual-0 at x 0, Virtual-1 at x 1280
 # The trail at any speed, for its longest time, fully opaque: a sweep leaves a long trail.
 write_settings '{"parallaxEnabled": false, "cornersEnabled": false, "cursorEnabled": true,
   "cursorDrawSpeed": 0, "cursorTrailMs": 150, "cursorOpacity": 100, "dimEnabled": false,
@@ -26,30 +26,39 @@ lit() { # FILE W H X Y
         -format "%[fx:int(mean*w*h+0.5)]" info:
 }
 
-# The sweep: the pointer runs back and forth along y = 300 between x = 200 and 1000, 20 px a
-# step, until the file $work/stop exists. The hot spot (the arrow's tip) is on the line: the
+# The sweep: the pointer runs back and forth along y = 300 between x = 880 and 1680 (across the
+# outputs' border at 1280), 20 px a step, until the file $work/stop exists. The hot spot (the arrow's tip) is on the line: the
 # copies lie on it and a pointer's height below it. A leg takes 40 steps of at least 10 ms:
 # too slow for a shake (4 reversals within 0.8 s).
 line_y=300
 sweep() {
-    local x=200 dx=20
+    local x=880 dx=20
     while [ ! -e "$work/stop" ]; do
         pointer_to "$x" "$line_y"
         x=$((x + dx))
-        if [ "$x" -ge 1000 ] || [ "$x" -le 200 ]; then dx=$((-dx)); fi
+        if [ "$x" -ge 1680 ] || [ "$x" -le 880 ]; then dx=$((-dx)); fi
         sleep 0.01
     done
 }
 sweep &
 sweeper=$!
 
+# Each screenshot holds some 150 ms of trail: they are taken until both outputs have shown
+# copies on the line (noted in files: wait_until runs the check in a subshell). None may show a
+# copy off it.
 trail_on_the_line() {
-    local f on off
+    local f left right off
     f=$(shot trail.png)
-    on=$(lit "$f" 880 60 160 $((line_y - 8)))
-    # Everything but the band: above it, below it.
-    off=$(($(lit "$f" 1280 $((line_y - 20)) 0 0) + $(lit "$f" 1280 $((720 - line_y - 60)) 0 $((line_y + 60)))))
-    [ "$on" -ge 100 ] && [ "$off" -eq 0 ] || { echo "$on pixels drawn on the line, $off off it"; return 1; }
+    left=$(lit "$f" 440 60 840 $((line_y - 8)))
+    right=$(lit "$f" 440 60 1280 $((line_y - 8)))
+    off=$(($(lit "$f" 2560 $((line_y - 20)) 0 0) +
+        $(lit "$f" 2560 $((720 - line_y - 60)) 0 $((line_y + 60))) +
+        $(lit "$f" 800 80 0 $((line_y - 20))) + $(lit "$f" 800 80 1760 $((line_y - 20)))))
+    [ "$off" -eq 0 ] || { echo "$off pixels drawn off the pointer's path"; return 1; }
+    [ "$left" -lt 50 ] || touch "$work/seen-left"
+    [ "$right" -lt 50 ] || touch "$work/seen-right"
+    [ -e "$work/seen-left" ] && [ -e "$work/seen-right" ] ||
+        { echo "copies on the left output: $left, on the right: $right"; return 1; }
 }
 wait_until 20 "no trail drawn along the pointer's path" trail_on_the_line
 touch "$work/stop"
@@ -60,7 +69,7 @@ echo "trail drawn where the pointer moved: ok"
 gone() {
     local f n
     f=$(shot rest.png)
-    n=$(lit "$f" 1280 720 0 0)
+    n=$(lit "$f" 2560 720 0 0)
     [ "$n" -eq 0 ] || { echo "$n pixels still drawn"; return 1; }
 }
 wait_until 10 "the trail stays on screen at rest" gone
