@@ -441,19 +441,13 @@ void DimModule::syncDesktopVeils(bool focus, const std::vector<Screen>& screens)
         const bool wanted = focus && !desktopFocus.count(id) && (store.dimAllDisplays() || i == 0);
         const double goal = wanted ? 1 : 0;
         if (wanted && !desktop.count(id)) {
-            std::unique_ptr<Window> win;
-            if (!spare.empty()) {
-                win = std::move(spare.back());
-                spare.pop_back();
-            } else {
-                win = makeOverlayWindow();
-            }
-            if (win) {
-                win->setLevel(WindowLevel::normal());
+            // A window of its own, made at its level: a parked window veil taken for it would
+            // change its form on screen, and a window manager that manages it then (KWin) can
+            // keep the opacity it had in the middle of that change.
+            if (auto win = makeOverlayWindow(desktopLevel)) {
                 auto veil = std::make_shared<Veil>();
                 veil->win = std::move(win);
                 veil->target = 0;
-                veil->win->setLevel(desktopLevel);
                 veil->frame = cgFrame(screen, H);
                 place(*veil->win, veil->frame, false);
                 veil->win->setAlpha(0);
@@ -578,10 +572,10 @@ std::optional<DisplayID> DimModule::screenID(const Rect& cg) const {
 
 // A click-through window at the normal level, transparent until placed, whose root clips its
 // layers. Null (with a log line) when the window server refuses one.
-std::unique_ptr<Window> DimModule::makeVeilWindow(const char* title) {
+std::unique_ptr<Window> DimModule::makeVeilWindow(const char* title, WindowLevel level) {
     WindowConfig config;
     config.frame = Rect(0, 0, 200, 200);
-    config.level = WindowLevel::normal();
+    config.level = level;
     config.ignoresMouse = true;
     config.title = title;
     std::unique_ptr<Window> win = platform_.windowServer.createWindow(config);
@@ -594,8 +588,8 @@ std::unique_ptr<Window> DimModule::makeVeilWindow(const char* title) {
     return win;
 }
 
-std::unique_ptr<Window> DimModule::makeOverlayWindow() {
-    std::unique_ptr<Window> win = makeVeilWindow("Lumora dim");
+std::unique_ptr<Window> DimModule::makeOverlayWindow(WindowLevel level) {
+    std::unique_ptr<Window> win = makeVeilWindow("Lumora dim", level);
     if (!win) return nullptr;
     LayerPtr root = win->rootLayer();
     root->addSublayer(Layer::make(kDim));
@@ -608,7 +602,7 @@ std::unique_ptr<Window> DimModule::makeOverlayWindow() {
 }
 
 std::unique_ptr<Window> DimModule::makeBlurWindow() {
-    std::unique_ptr<Window> win = makeVeilWindow("Lumora dim blur");
+    std::unique_ptr<Window> win = makeVeilWindow("Lumora dim blur", WindowLevel::normal());
     if (!win) return nullptr;
     LayerPtr root = win->rootLayer();
     if (platform_.windowServer.compositing().backdropBlur) {

@@ -151,9 +151,9 @@ public:
 
     // --- veil windows -----------------------------------------------------------------------
     // The common part of both: click-through, transparent, clipping its layers.
-    std::unique_ptr<Window> makeVeilWindow(const char* title);
+    std::unique_ptr<Window> makeVeilWindow(const char* title, WindowLevel level);
     // A new overlay window with its "dim" sublayer, looked and parked.
-    std::unique_ptr<Window> makeOverlayWindow();
+    std::unique_ptr<Window> makeOverlayWindow(WindowLevel level = WindowLevel::normal());
     // A new blur window: "blur" (when the compositor can blur), "dim" and "grain"; not parked.
     std::unique_ptr<Window> makeBlurWindow();
     void look(Window& window);

@@ -16,8 +16,9 @@ TEST_F(DimTest, StartDimsEveryWindowButTheFrontOneAndTheDesktop) {
     add(10, 100, kBack);
     add(20, 200, kFront);
     start();
-    EXPECT_EQ(server.windowsCreated(), 8); // the pool; the veils come from it
-    EXPECT_EQ(dim().spare.size(), 6u);
+    // The pool, which the window veils come from, and the desktop's veil, made at its level.
+    EXPECT_EQ(server.windowsCreated(), 9);
+    EXPECT_EQ(dim().spare.size(), 7u);
     ASSERT_TRUE(veilOver(10));
     EXPECT_FALSE(veilOver(20));
     ASSERT_TRUE(desktopVeil(kMain));
@@ -44,7 +45,7 @@ TEST_F(DimTest, StartDimsEveryWindowButTheFrontOneAndTheDesktop) {
 
     // Every overlay is one of ours, and looked through by the desktop hit test.
     std::set<WindowNumber> own = dim().ownWindowNumbers();
-    EXPECT_EQ(own.size(), 8u);
+    EXPECT_EQ(own.size(), 9u);
     EXPECT_TRUE(own.count(simWindow(v)->number()));
     EXPECT_TRUE(own.count(simWindow(d)->number()));
     EXPECT_TRUE(own.count(dim().spare.front()->number()));
@@ -64,7 +65,7 @@ TEST_F(DimTest, ClickingADimmedWindowBrightensItInTheSamePass) {
     // The retired window went back to the pool and, the last one in, came out again at once.
     EXPECT_EQ(simWindow(veilOver(20)), veilWindow);
     EXPECT_EQ(veilWindow->frame(), flipRect(kFront, 900));
-    EXPECT_EQ(server.windowsCreated(), 8);
+    EXPECT_EQ(server.windowsCreated(), 9);
     run(0.1);
     EXPECT_GT(veilOver(20)->fraction, 0.3);
     EXPECT_LT(veilOver(20)->fraction, 0.7);

@@ -650,7 +650,7 @@ TEST_F(PlanTest, TurningOffClosesEveryWindowAndOnBuildsAFreshPool) {
 
     store().dimEnabled = true;
     settle();
-    EXPECT_EQ(server.windowsCreated(), 16);
+    EXPECT_EQ(server.windowsCreated(), 18);
     EXPECT_TRUE(veilOver(10));
     run(0.3);
     EXPECT_TRUE(shown(veilOver(10)));

@@ -26,8 +26,7 @@ openbox       | --wm openbox --compositor picom --icons pcmanfm
 # ("known failure, still fails" or "known failure, PASSES now: take it off the list"); they do
 # not fail the row.
 known="
-kwin     | dim      | known failure: the windows are dimmed and the focused one kept bright, but the desktop around them is not dimmed by half (mean 110 of 128)
-kwin     | dim-fit  | known failure: follows from dim: the margin around the dimmed window is the desktop, not dimmed by half
+kwin     | dim-fit  | known failure: Breeze draws a 1-pixel outline just outside the frame; the veil covers the frame only, so that line keeps 80 % of its brightness (1274 pixels)
 xfce     | dim      | known failure: now and then (1 run in 4 on a loaded machine) the desktop's veil stays hidden under xfdesktop's window, and the desktop is not dimmed
 xfce     | dim-fit  | known failure: follows from dim when the desktop's veil stays hidden
 "

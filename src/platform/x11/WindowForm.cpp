@@ -38,8 +38,10 @@ const char* windowManagerName(WindowManagerKind kind) {
 WindowRole windowRole(WindowLevel level, Placement placement) {
     if (placement == Placement::Above) return WindowRole::AboveWindow;
     if (placement == Placement::Below) return WindowRole::BelowWindow;
-    return WindowLayer::of(level) < WindowLayer::Normal ? WindowRole::BelowApplications
-                                                        : WindowRole::Overlay;
+    const int layer = WindowLayer::of(level);
+    if (layer >= WindowLayer::Normal) return WindowRole::Overlay;
+    return layer > WindowLayer::DesktopIcon ? WindowRole::OverDesktop
+                                            : WindowRole::BelowApplications;
 }
 
 WindowForm windowForm(WindowManagerKind wm, WindowRole role) {
@@ -49,11 +51,21 @@ WindowForm windowForm(WindowManagerKind wm, WindowRole role) {
     if (!paintsOwnOrder || role == WindowRole::Overlay) {
         // Shown in the X order: override-redirect, restacked by us. The type is a hint for
         // compositors' rules (shadows, fading).
+        const bool desktop =
+            role == WindowRole::BelowApplications || role == WindowRole::OverDesktop;
         return {.managed = false,
-                .type = role == WindowRole::BelowApplications ? Type::Desktop : Type::Notification,
+                .type = desktop ? Type::Desktop : Type::Notification,
                 .restack = Restack::Direct};
     }
-    if (role == WindowRole::BelowApplications)
+    if (role == WindowRole::OverDesktop && wm == WindowManagerKind::KWin)
+        // KWin paints a desktop window opaque, whatever its alpha channel and opacity: a
+        // see-through window over the desktop is a normal one kept below (its layer lies
+        // between the desktop windows and the applications), ordered there through KWin.
+        return {.managed = true,
+                .type = Type::Normal,
+                .keepBelow = true,
+                .restack = Restack::ThroughManager};
+    if (role == WindowRole::BelowApplications || role == WindowRole::OverDesktop)
         // The desktop layer, below every application window. Within the layer the manager keeps
         // the order windows were mapped in (ours map after the desktop's own window).
         return {

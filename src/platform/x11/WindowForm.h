@@ -28,7 +28,9 @@ const char* windowManagerName(WindowManagerKind kind);
 
 // What one of our windows is for, from its level and how it was ordered.
 enum class WindowRole {
-    BelowApplications, // below every application window (wallpaper, icon covers, desktop veils)
+    BelowApplications, // below the desktop icons (the wallpaper)
+    OverDesktop,       // above the desktop icons, below every application window (icon covers,
+                       // desktop veils)
     AboveWindow,       // directly above one application window (a veil)
     BelowWindow,       // directly below one application window
     Overlay,           // above the application windows (corners, trail)

@@ -22,8 +22,8 @@ TEST(WindowForm, ManagerKnownByTheNameItPublishes) {
 // Managers that paint override-redirect windows above all they manage get managed windows for
 // everything that lies below or between applications; the others keep the X order we set.
 TEST(WindowForm, BelowOrBetweenApplicationsIsManagedWhereOverrideRedirectPaintsOnTop) {
-    const WindowRole between[] = {WindowRole::BelowApplications, WindowRole::AboveWindow,
-                                  WindowRole::BelowWindow};
+    const WindowRole between[] = {WindowRole::BelowApplications, WindowRole::OverDesktop,
+                                  WindowRole::AboveWindow, WindowRole::BelowWindow};
     for (WindowManagerKind wm : {WindowManagerKind::KWin, WindowManagerKind::Mutter}) {
         for (WindowRole role : between) {
             WindowForm f = windowForm(wm, role);
@@ -39,8 +39,9 @@ TEST(WindowForm, BelowOrBetweenApplicationsIsManagedWhereOverrideRedirectPaintsO
     for (WindowManagerKind wm :
          {WindowManagerKind::Unknown, WindowManagerKind::Xfwm4, WindowManagerKind::Marco,
           WindowManagerKind::Openbox, WindowManagerKind::I3}) {
-        for (WindowRole role : {WindowRole::BelowApplications, WindowRole::AboveWindow,
-                                WindowRole::BelowWindow, WindowRole::Overlay}) {
+        for (WindowRole role :
+             {WindowRole::BelowApplications, WindowRole::OverDesktop, WindowRole::AboveWindow,
+              WindowRole::BelowWindow, WindowRole::Overlay}) {
             WindowForm f = windowForm(wm, role);
             EXPECT_FALSE(f.managed);
             EXPECT_EQ(f.restack, WindowForm::Restack::Direct);
@@ -50,6 +51,21 @@ TEST(WindowForm, BelowOrBetweenApplicationsIsManagedWhereOverrideRedirectPaintsO
     EXPECT_TRUE(windowForm(WindowManagerKind::Mutter, WindowRole::AboveWindow).transient);
     EXPECT_EQ(windowRole(WindowLevel::desktopIcon(-1), Placement::Front),
               WindowRole::BelowApplications);
+    EXPECT_EQ(windowRole(WindowLevel::desktopIcon(3), Placement::Front), WindowRole::OverDesktop);
     EXPECT_EQ(windowRole(WindowLevel::normal(), Placement::Above), WindowRole::AboveWindow);
     EXPECT_EQ(windowRole(WindowLevel::shielding(), Placement::Front), WindowRole::Overlay);
+}
+
+// KWin paints a desktop-type window opaque: what lies over the desktop and lets it show through
+// (a veil, a fading cover) is a normal window kept below, which KWin places above its desktop
+// windows and below every application window.
+TEST(WindowForm, KWinKeepsSeeThroughWindowsOverTheDesktopOutOfTheDesktopType) {
+    const WindowForm over = windowForm(WindowManagerKind::KWin, WindowRole::OverDesktop);
+    EXPECT_TRUE(over.managed);
+    EXPECT_NE(over.type, WindowForm::Type::Desktop);
+    EXPECT_TRUE(over.keepBelow);
+    EXPECT_EQ(over.restack, WindowForm::Restack::ThroughManager);
+    // The wallpaper, opaque and below the icons, stays a desktop window there.
+    EXPECT_EQ(windowForm(WindowManagerKind::KWin, WindowRole::BelowApplications).type,
+              WindowForm::Type::Desktop);
 }
