@@ -27,8 +27,6 @@ openbox       | --wm openbox --compositor picom --icons pcmanfm
 # not fail the row.
 known="
 kwin     | dim-fit  | known failure: Breeze draws a 1-pixel outline just outside the frame; the veil covers the frame only, so that line keeps 80 % of its brightness (1274 pixels)
-xfce     | dim      | known failure: now and then (1 run in 4 on a loaded machine) the desktop's veil stays hidden under xfdesktop's window, and the desktop is not dimmed
-xfce     | dim-fit  | known failure: follows from dim when the desktop's veil stays hidden
 "
 
 options=$(awk -F'|' -v r="$row" '{ gsub(/ /, "", $1) } $1 == r { print $2 }' <<<"$rows")
