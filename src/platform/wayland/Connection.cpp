@@ -228,6 +228,7 @@ Connection::~Connection() {
     if (xdgOutputManager_) zxdg_output_manager_v1_destroy(xdgOutputManager_);
     if (layerShell_) zwlr_layer_shell_v1_destroy(layerShell_);
     if (shm_) wl_shm_destroy(shm_);
+    if (subcompositor_) wl_subcompositor_destroy(subcompositor_);
     if (compositor_) wl_compositor_destroy(compositor_);
     if (registry_) wl_registry_destroy(registry_);
     if (display_) {
@@ -240,6 +241,9 @@ void Connection::bindGlobal(uint32_t name, const char* interface, uint32_t versi
     const std::string iface = interface;
     if (iface == wl_compositor_interface.name) {
         compositor_ = bind<wl_compositor>(registry_, name, &wl_compositor_interface, version, 4);
+    } else if (iface == wl_subcompositor_interface.name) {
+        subcompositor_ =
+            bind<wl_subcompositor>(registry_, name, &wl_subcompositor_interface, version, 1);
     } else if (iface == wl_shm_interface.name) {
         shm_ = bind<wl_shm>(registry_, name, &wl_shm_interface, version, 1);
     } else if (iface == zwlr_layer_shell_v1_interface.name) {

@@ -19,6 +19,7 @@
 struct wl_display;
 struct wl_registry;
 struct wl_compositor;
+struct wl_subcompositor;
 struct wl_shm;
 struct wl_seat;
 struct wl_pointer;
@@ -66,6 +67,8 @@ public:
 
     wl_display* display() const { return display_; }
     wl_compositor* compositor() const { return compositor_; }
+    // Null when the compositor offers none (every desktop compositor does).
+    wl_subcompositor* subcompositor() const { return subcompositor_; }
     wl_shm* shm() const { return shm_; }
     zwlr_layer_shell_v1* layerShell() const { return layerShell_; }
     wp_viewporter* viewporter() const { return viewporter_; }
@@ -93,6 +96,7 @@ private:
     wl_display* display_ = nullptr;
     wl_registry* registry_ = nullptr;
     wl_compositor* compositor_ = nullptr;
+    wl_subcompositor* subcompositor_ = nullptr;
     wl_shm* shm_ = nullptr;
     zwlr_layer_shell_v1* layerShell_ = nullptr;
     zxdg_output_manager_v1* xdgOutputManager_ = nullptr;

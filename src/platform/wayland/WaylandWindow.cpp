@@ -20,8 +20,10 @@ struct WaylandWindow::Part {
     PixelBox box;       // in the window's pixels (the drawn canvas), y down
     int lx = 0, ly = 0; // logical offset in the window
     int lw = 0, lh = 0; // logical size
+    int ox = 0, oy = 0; // logical position on the output
     wl_surface* surface = nullptr;
     zwlr_layer_surface_v1* layer = nullptr;
+    wl_subsurface* subsurface = nullptr; // instead of `layer`: above the base window's surface
     wp_viewport* viewport = nullptr;
     wl_callback* frame = nullptr;
     std::unique_ptr<ShmPool> pool;
@@ -40,6 +42,7 @@ struct WaylandWindow::Part {
         if (frame) wl_callback_destroy(frame);
         if (viewport) wp_viewport_destroy(viewport);
         if (layer) zwlr_layer_surface_v1_destroy(layer);
+        if (subsurface) wl_subsurface_destroy(subsurface);
         pool.reset();
         imagePool.reset();
         if (surface) wl_surface_destroy(surface);
@@ -231,10 +234,53 @@ WaylandWindow::Stats WaylandWindow::stats() const {
 }
 
 void WaylandWindow::dropParts() {
+    base_ = nullptr;
     if (parts_.empty()) return;
     parts_.clear();
     dirty_ = true;
     server_.connection().flush();
+    // Surfaces placed above this one's are placed again.
+    for (WaylandWindow* w : server_.windows())
+        if (w->base_ == this) {
+            w->dropParts();
+            w->scheduleRender();
+        }
+}
+
+ShellLayer WaylandWindow::shellLayer() const {
+    return surfaceRole(level_, ignoresMouse_, title_, server_.connection().kind()).layer;
+}
+
+bool WaylandWindow::canBeBase() const {
+    return visible_ && !closed_ && !anchor_ && !base_ && parts_.size() == 1 &&
+           shellLayer() == ShellLayer::Bottom;
+}
+
+WaylandWindow* WaylandWindow::findBase() const {
+    if (shellLayer() != ShellLayer::Bottom || !server_.connection().subcompositor()) return nullptr;
+    WaylandWindow* best = nullptr;
+    for (WaylandWindow* w : server_.windows()) {
+        if (w == this || !w->canBeBase() || w->outputName_ != outputName_) continue;
+        const int level = WindowLayer::of(w->level_);
+        if (level >= WindowLayer::of(level_)) continue;
+        if (!best || level < WindowLayer::of(best->level_)) best = w;
+    }
+    return best;
+}
+
+void WaylandWindow::baseAppeared() {
+    // Windows above this one on its layer and output that have surfaces of their own are
+    // placed again, above this one's.
+    if (!canBeBase()) return;
+    const int level = WindowLayer::of(level_);
+    for (WaylandWindow* w : server_.windows()) {
+        if (w == this || w->closed_ || w->anchor_ || w->base_ || w->parts_.empty() ||
+            w->outputName_ != outputName_ || w->shellLayer() != ShellLayer::Bottom ||
+            WindowLayer::of(w->level_) <= level)
+            continue;
+        w->dropParts();
+        w->scheduleRender();
+    }
 }
 
 void WaylandWindow::scheduleRender() {
@@ -334,9 +380,13 @@ void WaylandWindow::render() {
     for (size_t i = 0; same && i < wants.size(); ++i)
         same = parts_[i]->box == wants[i].box && parts_[i]->panned == bool(panned);
     if (!same) {
-        parts_.clear();
+        dropParts();
         wl_output* output = c.output(outputName_);
         if (!output) return;
+        // Two surfaces of one layer stack in no defined order: a window above another of ours
+        // on the bottom layer (a desktop veil above the wallpaper) is a subsurface of the lower
+        // one, which keeps it above.
+        WaylandWindow* base = wants.size() == 1 ? findBase() : nullptr;
         for (const Want& w : wants) {
             auto p = std::make_unique<Part>();
             p->window = this;
@@ -348,6 +398,23 @@ void WaylandWindow::render() {
             p->panned = bool(panned);
             p->surface = wl_compositor_create_surface(c.compositor());
             p->viewport = wp_viewporter_get_viewport(c.viewporter(), p->surface);
+            p->ox = placed->x + w.lx;
+            p->oy = placed->y + w.ly;
+            if (base) {
+                Part& under = *base->parts_.front();
+                p->subsurface =
+                    wl_subcompositor_get_subsurface(c.subcompositor(), p->surface, under.surface);
+                wl_subsurface_set_position(p->subsurface, p->ox - under.ox, p->oy - under.oy);
+                wl_subsurface_place_above(p->subsurface, under.surface);
+                wl_subsurface_set_desync(p->subsurface);
+                // Position and order take effect with the parent's next commit.
+                wl_surface_commit(under.surface);
+                p->configured = true;
+                applyInputRegion(*p);
+                wp_viewport_set_destination(p->viewport, w.lw, w.lh);
+                parts_.push_back(std::move(p));
+                continue;
+            }
             p->layer = zwlr_layer_shell_v1_get_layer_surface(
                 c.layerShell(), p->surface, output, uint32_t(role.layer), role.nameSpace.c_str());
             zwlr_layer_surface_v1_add_listener(p->layer, &kLayerListener, p.get());
@@ -372,7 +439,9 @@ void WaylandWindow::render() {
             wl_surface_commit(p->surface);
             parts_.push_back(std::move(p));
         }
+        base_ = base;
         server_.windowChanged();
+        baseAppeared();
     }
 
     for (auto& p : parts_) {

@@ -104,6 +104,13 @@ private:
     void closedByCompositor(Part& part);
     void applyInputRegion(Part& part);
     void orderAgainst(WindowNumber other, bool below);
+    ShellLayer shellLayer() const;
+    // Whether this window's one surface can hold others above it as subsurfaces, and the
+    // window whose surface this one's goes above (the lowest of ours below it on its layer and
+    // output); null when it needs a layer surface of its own.
+    bool canBeBase() const;
+    WaylandWindow* findBase() const;
+    void baseAppeared();
 
     WaylandWindowServer& server_;
     const WindowNumber number_;
@@ -116,7 +123,8 @@ private:
     bool closed_ = false;
     std::string title_;
     std::optional<Anchor> anchor_;
-    double canvasScale_ = 0; // the scale the stacked canvas was drawn at (0: none)
+    WaylandWindow* base_ = nullptr; // the window whose surface ours are subsurfaces of
+    double canvasScale_ = 0;        // the scale the stacked canvas was drawn at (0: none)
 
     // Drawing state.
     bool dirty_ = true;
