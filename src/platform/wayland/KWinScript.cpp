@@ -19,20 +19,32 @@ bool plainName(const std::string& s) {
     });
 }
 
+// KWin 5.27 and KWin 6 name some things differently (clientList/windowList, client*/window*
+// signals, an integer desktop or a list of desktop objects): the script takes what is there.
 constexpr const char* kScriptBody = R"JS(
+function windowsNow() {
+    return workspace.windowList ? workspace.windowList() : workspace.clientList();
+}
 function listed(c) { return c.normalWindow || c.dialog; }
+function onCurrentDesktop(c) {
+    if (c.onAllDesktops) return true;
+    const current = workspace.currentDesktop;
+    if (c.desktops !== undefined && current && typeof current == "object")
+        return Array.from(c.desktops).some(d => d.id == current.id);
+    return c.desktop == current;
+}
 let lastWindows = "";
 function sendWindows() {
     const list = [];
-    for (const c of workspace.clientList()) {
+    for (const c of windowsNow()) {
         if (!listed(c)) continue;
         const g = c.frameGeometry;
         list.push({id: String(c.internalId), pid: c.pid,
                    app: String(c.resourceClass || c.desktopFileName || ""),
                    title: String(c.caption), x: g.x, y: g.y, w: g.width, h: g.height,
                    focused: c.active, fullscreen: c.fullScreen, keepAbove: c.keepAbove,
-                   visible: !c.minimized &&
-                            (c.onAllDesktops || c.desktop == workspace.currentDesktop),
+                   visible: !c.minimized && onCurrentDesktop(c),
+                   output: c.output ? String(c.output.name) : "",
                    order: c.stackingOrder});
     }
     const text = JSON.stringify(list);
@@ -46,15 +58,19 @@ function sendCursor() {
 }
 function watch(c) {
     for (const s of [c.frameGeometryChanged, c.stackingOrderChanged, c.captionChanged,
-                     c.minimizedChanged, c.desktopChanged, c.fullScreenChanged,
-                     c.keepAboveChanged, c.activeChanged]) {
+                     c.minimizedChanged, c.desktopChanged, c.desktopsChanged,
+                     c.fullScreenChanged, c.keepAboveChanged, c.activeChanged,
+                     c.outputChanged]) {
         if (s) s.connect(sendWindows);
     }
 }
-for (const c of workspace.clientList()) watch(c);
-workspace.clientAdded.connect(function (c) { watch(c); sendWindows(); });
-workspace.clientRemoved.connect(sendWindows);
-workspace.clientActivated.connect(sendWindows);
+for (const c of windowsNow()) watch(c);
+(workspace.windowAdded || workspace.clientAdded).connect(function (c) {
+    watch(c);
+    sendWindows();
+});
+(workspace.windowRemoved || workspace.clientRemoved).connect(sendWindows);
+(workspace.windowActivated || workspace.clientActivated).connect(sendWindows);
 workspace.currentDesktopChanged.connect(sendWindows);
 workspace.cursorPosChanged.connect(sendCursor);
 sendWindows();
@@ -121,6 +137,7 @@ std::optional<std::vector<TrackedWindow>> windowsFromMessage(std::string_view te
         e.window.focused = flag(o, "focused", false);
         e.window.visible = flag(o, "visible", true);
         e.window.fullscreen = flag(o, "fullscreen", false);
+        e.window.output = text_(o, "output");
         e.window.layer = flag(o, "keepAbove", false) ? TrackedWindow::Layer::KeepAbove
                                                      : TrackedWindow::Layer::Normal;
         e.order = number(o, "order").value_or(0);

@@ -2,7 +2,7 @@
 // The KWin script Lumora loads into KWin, and what the script sends back, as plain data. No bus
 // here.
 //
-// The script (KWin 5.27's JavaScript API) calls two methods of Lumora's object on the session
+// The script (KWin's JavaScript API, as of 5.27 and 6) calls two methods of Lumora's object on the session
 // bus, each with one string: "Windows" with the managed application windows as JSON (sent when
 // the text differs from the last one sent) and "Cursor" with the pointer's global position,
 // "X Y". Both are outside input: parsed defensively, nothing assumed.

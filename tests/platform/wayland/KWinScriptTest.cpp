@@ -15,7 +15,8 @@ TEST(KWinScript, WindowsFrontToBackHiddenLastWithStableNumbers) {
       {"id": "{a}", "pid": 10, "app": "left", "title": "Left", "x": 0, "y": 0, "w": 600,
        "h": 500, "focused": false, "visible": true, "order": 1},
       {"id": "{b}", "pid": 11, "app": "right", "title": "Right", "x": 640.5, "y": 100, "w": 600,
-       "h": 500, "focused": true, "visible": true, "keepAbove": true, "order": 2},
+       "h": 500, "focused": true, "visible": true, "keepAbove": true, "output": "DP-1",
+       "order": 2},
       {"id": "{c}", "app": "mini", "x": 0, "y": 0, "w": 10, "h": 10, "visible": false,
        "order": 9}])";
     auto list = kwin::windowsFromMessage(first, ids);
@@ -25,6 +26,7 @@ TEST(KWinScript, WindowsFrontToBackHiddenLastWithStableNumbers) {
     EXPECT_TRUE((*list)[0].focused);
     EXPECT_EQ((*list)[0].layer, TrackedWindow::Layer::KeepAbove);
     EXPECT_EQ((*list)[0].frame, Rect(640.5, 100, 600, 500));
+    EXPECT_EQ((*list)[0].output, "DP-1");
     EXPECT_EQ((*list)[1].appID, "left");
     EXPECT_EQ((*list)[1].pid, 10);
     EXPECT_EQ((*list)[2].appID, "mini");
