@@ -19,20 +19,19 @@ write_settings '{"cornersEnabled": true, "cornersRadius": 24, "parallaxEnabled":
 # Two white windows side by side on the first output; the right one, opened last, is active.
 spawn "$test_window" left ffffff
 spawn "$test_window" right ffffff
-window_count() { [ "$(kwin_query 'workspace.clientList().length')" = 2 ]; }
-wait_until 10 "the windows did not open" window_count
+wait_until 10 "the windows did not open" kwin_is 'workspace.clientList().length' 2
 kwin_eval 'for (const c of workspace.clientList()) {
   c.frameGeometry = {x: c.resourceClass == "left" ? 0 : 640, y: 0, width: 640, height: 720};
 }
 workspace.activeClient = workspace.clientList().find(c => c.resourceClass == "right");'
 # The second output shows the bare desktop: a white window over it as well.
 spawn "$test_window" second ffffff
-wait_until 10 "the third window did not open" test "$(kwin_query 'workspace.clientList().length')" = 3
+wait_until 10 "the third window did not open" kwin_is 'workspace.clientList().length' 3
 kwin_eval 'const c = workspace.clientList().find(c => c.resourceClass == "second");
 c.frameGeometry = {x: 1280, y: 0, width: 1280, height: 720};
 workspace.activeClient = workspace.clientList().find(c => c.resourceClass == "right");'
-active() { kwin_query 'workspace.activeClient ? workspace.activeClient.resourceClass : "none"'; }
-wait_until 5 "the right window should be active" test "$(active)" = right
+active='workspace.activeClient ? workspace.activeClient.resourceClass : "none"'
+wait_until 10 "the right window should be active" kwin_is "$active" right
 lumora_start
 
 corners_black() { # FILE X0 WIDTH HEIGHT
@@ -64,7 +63,7 @@ wait_until 20 "no black corners on both outputs" check_outputs
 
 # A click in the top-left corner, on the corner's surface, goes to the left window.
 click 3 3
-wait_until 5 "the click in the corner did not reach the left window" test "$(active)" = left
+wait_until 10 "the click in the corner did not reach the left window" kwin_is "$active" left
 
 if grep -qi "x server\|xcb" "$work/lumora.log"; then fail "lumora reached for X"; fi
 echo "corners on KWin at scale $scale: ok"

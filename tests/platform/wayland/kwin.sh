@@ -12,6 +12,7 @@
 #   lumora_start                          lumora, its output in $work/lumora.log
 #   kwin_eval 'JS'                        runs a KWin script (the KWin 5.27 API: workspace...)
 #   kwin_query 'JS EXPRESSION'            prints the expression's value, as a KWin script sees it
+#   kwin_is 'JS EXPRESSION' VALUE         whether it is VALUE (for wait_until)
 #   pointer_to X Y / click X Y            the pointer through a fake input device
 #   shot FILE [OUTPUT]                    a screenshot (PNG) of OUTPUT, or of all outputs
 #   pixel FILE X Y                        a pixel as "R,G,B"
@@ -214,6 +215,14 @@ kwin_query() {
         sleep 0.05
     done
     grep -a "$tag=" "$work/kwin.log" | tail -n1 | sed "s/.*$tag=//"
+}
+
+# kwin_is 'JS EXPRESSION' VALUE: whether the expression's value is VALUE now. For wait_until,
+# which runs it again until it holds (a "$(kwin_query ...)" argument would be read only once).
+kwin_is() {
+    local value
+    value=$(kwin_query "$1")
+    [ "$value" = "$2" ] || { echo "$1 is $value"; return 1; }
 }
 
 # spawn COMMAND...: starts COMMAND as the test user; $! is its process.

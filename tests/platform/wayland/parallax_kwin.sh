@@ -27,7 +27,7 @@ kwin_start
 write_settings '{"parallaxEnabled": true, "cornersEnabled": false, "perspective": false,
   "cursorEnabled": false, "showWindowAtLaunch": false}'
 spawn "$test_window" green 00ff00
-wait_until 10 "the window did not open" test "$(kwin_query 'workspace.clientList().length')" = 1
+wait_until 10 "the window did not open" kwin_is 'workspace.clientList().length' 1
 kwin_eval 'workspace.clientList()[0].frameGeometry = {x: 440, y: 210, width: 400, height: 300};'
 lumora_start
 

@@ -12,7 +12,7 @@ probe=$4
 kwin_start
 spawn "$test_window" left ffffff "Left window"
 spawn "$test_window" right ff0000 "Right window"
-wait_until 10 "the windows did not open" test "$(kwin_query 'workspace.clientList().length')" = 2
+wait_until 10 "the windows did not open" kwin_is 'workspace.clientList().length' 2
 kwin_eval 'for (const c of workspace.clientList()) {
   c.frameGeometry = c.resourceClass == "left" ? {x: 0, y: 0, width: 600, height: 500}
                                               : {x: 640, y: 100, width: 600, height: 500};
