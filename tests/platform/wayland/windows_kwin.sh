@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The window list and the pointer on headless KWin, from Lumora's KWin script: two windows with
 # their frames and the active one, the activation moved by a KWin script, the pointer following
-# a pointer move, a minimised window hidden, a closed one gone, a call from another program than
-# KWin refused; Lumora's script unloaded when it quits, and a script left by a killed Lumora
-# replaced at the next start.
+# a pointer move, a minimised window and one on another virtual desktop hidden, a closed one
+# gone, a call from another program than KWin refused; Lumora's script unloaded when it quits,
+# and a script left by a killed Lumora replaced at the next start.
 #   windows_kwin.sh LUMORA KWIN_TOOL TEST_WINDOW WINDOW_LIST_PROBE
 source "$(dirname "$0")/kwin.sh" "$@"
 test_window=$3
@@ -74,6 +74,19 @@ kwin_eval 'workspace.clientList().find(c => c.resourceClass == "right").minimize
 wait_until 10 "the minimised window is not listed as hidden, last" list_is "
 not w['right']['onScreen'] and w['left']['onScreen']
 and [x['app'] for x in l['windows']] == ['left', 'right']"
+
+# On another virtual desktop: listed, not on screen; shown once that desktop is current.
+as_user busctl --user call org.kde.KWin /VirtualDesktopManager org.kde.KWin.VirtualDesktopManager \
+    createDesktop us 1 Two
+kwin_eval 'const c = workspace.clientList().find(c => c.resourceClass == "right");
+c.minimized = false;
+c.desktop = 2;'
+wait_until 10 "the window on desktop 2 is not listed as hidden" list_is "
+not w['right']['onScreen'] and w['left']['onScreen']"
+kwin_eval 'workspace.currentDesktop = 2;'
+wait_until 10 "desktop 2 shown, the list did not follow" list_is "
+w['right']['onScreen'] and not w['left']['onScreen']
+and [x['app'] for x in l['windows']] == ['right', 'left']"
 
 kill "$left_pid"
 wait_until 10 "the closed window is still listed" list_is "set(w) == {'right'}"
