@@ -25,7 +25,13 @@ constexpr const char* kScriptBody = R"JS(
 function windowsNow() {
     return workspace.windowList ? workspace.windowList() : workspace.clientList();
 }
-function listed(c) { return c.normalWindow || c.dialog; }
+// Layer-shell surfaces (Lumora's own wallpaper and veils among them) count as normal windows
+// here: they are the ones that cannot be moved or resized, take no input and stay out of the
+// window switcher.
+function listed(c) {
+    return (c.normalWindow || c.dialog) &&
+           !(c.skipSwitcher && !c.moveable && !c.resizeable && !c.wantsInput);
+}
 function onCurrentDesktop(c) {
     if (c.onAllDesktops) return true;
     const current = workspace.currentDesktop;

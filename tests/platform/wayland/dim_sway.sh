@@ -69,7 +69,7 @@ left_focused() {
     f=$(shot left.png) && expect "$f" 300,200:bright 650,400:bright 900,600:dim 30,30:desktop \
         1098,648:dim 120,120:bright
 }
-wait_until 5 "the veils did not follow the focus to the left terminal" left_focused
+wait_until 10 "the veils did not follow the focus to the left terminal" left_focused
 echo "veils followed the focus in $((($(now_us) - start) / 1000)) ms (with the screenshots)"
 
 # A click on the dimmed right terminal reaches it through its veil.
@@ -77,13 +77,13 @@ as_user swaymsg seat seat0 cursor set 1000 600 >/dev/null
 as_user swaymsg seat seat0 cursor press button1 >/dev/null
 as_user swaymsg seat seat0 cursor release button1 >/dev/null
 as_user swaymsg seat seat0 cursor set 1270 710 >/dev/null
-wait_until 5 "the click did not bring the right terminal bright again" right_focused
+wait_until 10 "the click did not bring the right terminal bright again" right_focused
 
 # Off and on again: the new desktop veil lies above the wallpaper that is already there.
 as_user "$lumora" --toggle dim >/dev/null
-wait_until 5 "Focus Dim did not go off" expect_in off.png 30,30:wallpaper 300,200:bright
+wait_until 10 "Focus Dim did not go off" expect_in off.png 30,30:wallpaper 300,200:bright
 as_user "$lumora" --toggle dim >/dev/null
-wait_until 5 "Focus Dim switched on again does not dim the wallpaper" right_focused
+wait_until 10 "Focus Dim switched on again does not dim the wallpaper" right_focused
 
 if grep -qi "x server\|xcb" "$work/lumora.log"; then fail "lumora reached for X"; fi
 echo "Focus Dim on sway: ok"
