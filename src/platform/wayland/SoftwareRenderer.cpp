@@ -251,7 +251,7 @@ std::optional<PannedImage> pannedImage(const Layer& root, Size size) {
     if (!shown) return std::nullopt;
     const Layer& l = *shown;
     if (!l.contents() || !l.sublayers().empty() || l.opacity() < 1 || l.path() || l.pattern() ||
-        l.maskPath() || l.cornerRadius() > 0 || l.backgroundColor() || l.transition())
+        l.maskPath() || l.cornerRadius() > 0 || l.backgroundColor())
         return std::nullopt;
     const Matrix4& t = l.transform();
     // Scale and translation only.

@@ -203,6 +203,11 @@ TEST(WaylandRenderer, APannedImageIsASourceRectangle) {
     EXPECT_FALSE(pannedImage(*pane.root, Size{800, 600}));
     pane.img->setPosition({400, 300});
     EXPECT_TRUE(pannedImage(*pane.root, Size{800, 600}));
+    // New contents cross-faded in are shown at once here, drawn or panned: the layer keeps its
+    // last transition, which must not keep the image from panning ever after.
+    pane.img->setContents(makeSolidImage(1760, 1320, 0xff663399), 0.5, 0);
+    ASSERT_TRUE(pannedImage(*pane.root, Size{800, 600}));
+    EXPECT_EQ(pannedImage(*pane.root, Size{800, 600})->image, pane.img->contents());
     Matrix4 tilt;
     tilt.m14 = 0.0002; // a perspective term
     pane.root->setSublayerTransform(tilt);
