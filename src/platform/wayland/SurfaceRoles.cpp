@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 namespace lumora::wayland {
 
@@ -60,6 +61,15 @@ SurfaceRole surfaceRole(WindowLevel level, bool ignoresMouse, const std::string&
         break;
     }
     return role;
+}
+
+double surfaceScale(std::optional<double> preferred, bool fractionalOffered, double outputScale,
+                    int integerScale) {
+    // Scales outside what any display uses are a compositor's mistake: 1 stands in.
+    const auto sane = [](double s) { return std::isfinite(s) && s >= 0.25 && s <= 16; };
+    if (preferred && sane(*preferred)) return *preferred;
+    if (fractionalOffered && sane(outputScale)) return outputScale;
+    return sane(integerScale) ? integerScale : 1;
 }
 
 std::vector<PixelBox> surfaceBoxes(const uint8_t* pixels, int width, int height, int stride) {

@@ -6,6 +6,7 @@
 #include "platform/WindowServer.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,14 @@ struct SurfaceRole {
 // ("Lumora cursor trail") is never cut to its corners.
 SurfaceRole surfaceRole(WindowLevel level, bool ignoresMouse, const std::string& title,
                         CompositorKind kind);
+
+// Pixels per logical pixel for a surface's buffers (shown at its logical size through the
+// viewport): the scale the compositor prefers for that surface (wp_fractional_scale_v1) once it
+// has said so; before that, where the compositor offers fractional scales, the output's pixels
+// per logical pixel (`outputScale`, from its mode and logical size: what it will prefer); without
+// them, the output's integer wl_output scale, which the compositor scales down itself.
+double surfaceScale(std::optional<double> preferred, bool fractionalOffered, double outputScale,
+                    int integerScale);
 
 // A rectangle of whole pixels, origin top-left, y down.
 struct PixelBox {

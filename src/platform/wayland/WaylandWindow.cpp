@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fractional-scale-v1-client-protocol.h>
 #include <viewporter-client-protocol.h>
 #include <wayland-client.h>
 #include <wlr-layer-shell-unstable-v1-client-protocol.h>
@@ -25,6 +26,7 @@ struct WaylandWindow::Part {
     zwlr_layer_surface_v1* layer = nullptr;
     wl_subsurface* subsurface = nullptr; // instead of `layer`: above the base window's surface
     wp_viewport* viewport = nullptr;
+    wp_fractional_scale_v1* fractionalScale = nullptr;
     wl_callback* frame = nullptr;
     std::unique_ptr<ShmPool> pool;
     bool configured = false;
@@ -41,6 +43,7 @@ struct WaylandWindow::Part {
     ~Part() {
         if (frame) wl_callback_destroy(frame);
         if (viewport) wp_viewport_destroy(viewport);
+        if (fractionalScale) wp_fractional_scale_v1_destroy(fractionalScale);
         if (layer) zwlr_layer_surface_v1_destroy(layer);
         if (subsurface) wl_subsurface_destroy(subsurface);
         pool.reset();
@@ -58,6 +61,10 @@ struct PartListeners {
         auto* p = static_cast<WaylandWindow::Part*>(data);
         p->window->closedByCompositor(*p);
     }
+    static void preferredScale(void* data, wp_fractional_scale_v1*, uint32_t scale) {
+        auto* p = static_cast<WaylandWindow::Part*>(data);
+        p->window->preferredScaleIs(scale / 120.0);
+    }
     static void frameDone(void* data, wl_callback* cb, uint32_t) {
         auto* p = static_cast<WaylandWindow::Part*>(data);
         wl_callback_destroy(cb);
@@ -73,6 +80,9 @@ const zwlr_layer_surface_v1_listener kLayerListener = {
     .closed = PartListeners::closed,
 };
 const wl_callback_listener kFrameListener = {.done = PartListeners::frameDone};
+const wp_fractional_scale_v1_listener kScaleListener = {
+    .preferred_scale = PartListeners::preferredScale,
+};
 
 } // namespace
 
@@ -230,6 +240,7 @@ std::optional<Point> WaylandWindow::surfaceOrigin(const wl_surface* surface) con
 WaylandWindow::Stats WaylandWindow::stats() const {
     Stats s = stats_;
     s.surfaces = parts_.size();
+    s.scale = scale_;
     return s;
 }
 
@@ -322,11 +333,18 @@ void WaylandWindow::render() {
         dropParts();
         return;
     }
-    if (placed->outputName != outputName_ || placed->scale != scale_) {
+    if (placed->outputName != outputName_) {
+        // Another output: new surfaces there, at its scale until the compositor says otherwise.
         dropParts();
         outputName_ = placed->outputName;
-        scale_ = placed->scale;
+        preferredScale_.reset();
     }
+    int integerScale = 1;
+    for (const OutputInfo& o : c.outputs())
+        if (o.globalName == outputName_) integerScale = o.integerScale;
+    // A new scale keeps the surfaces: their buffers are drawn anew at it.
+    scale_ =
+        surfaceScale(preferredScale_, c.fractionalScale() != nullptr, placed->scale, integerScale);
     const SurfaceRole role = surfaceRole(level_, ignoresMouse_, title_, c.kind());
     const Size size{double(placed->width), double(placed->height)};
     const int pw = std::max(1, int(std::lround(size.width * scale_)));
@@ -376,11 +394,23 @@ void WaylandWindow::render() {
         if (px.empty() || lx1 <= lx0 || ly1 <= ly0) continue;
         wants.push_back({px, lx0, ly0, lx1 - lx0, ly1 - ly0});
     }
+    // The surfaces stay while their logical rectangles do (the pixels inside follow the scale).
     bool same = wants.size() == parts_.size();
-    for (size_t i = 0; same && i < wants.size(); ++i)
-        same = parts_[i]->box == wants[i].box && parts_[i]->panned == bool(panned);
+    for (size_t i = 0; same && i < wants.size(); ++i) {
+        const Part& p = *parts_[i];
+        same = p.lx == wants[i].lx && p.ly == wants[i].ly && p.lw == wants[i].lw &&
+               p.lh == wants[i].lh && p.panned == bool(panned);
+    }
+    if (same)
+        for (size_t i = 0; i < wants.size(); ++i) {
+            Part& p = *parts_[i];
+            if (p.box == wants[i].box) continue;
+            p.box = wants[i].box;
+            p.shown.clear(); // a buffer of another size: drawn and damaged whole
+        }
     if (!same) {
         dropParts();
+        firstFrameShown_ = false;
         wl_output* output = c.output(outputName_);
         if (!output) return;
         // Two surfaces of one layer stack in no defined order: a window above another of ours
@@ -398,6 +428,11 @@ void WaylandWindow::render() {
             p->panned = bool(panned);
             p->surface = wl_compositor_create_surface(c.compositor());
             p->viewport = wp_viewporter_get_viewport(c.viewporter(), p->surface);
+            if (c.fractionalScale()) {
+                p->fractionalScale = wp_fractional_scale_manager_v1_get_fractional_scale(
+                    c.fractionalScale(), p->surface);
+                wp_fractional_scale_v1_add_listener(p->fractionalScale, &kScaleListener, p.get());
+            }
             p->ox = placed->x + w.lx;
             p->oy = placed->y + w.ly;
             if (base) {
@@ -528,6 +563,10 @@ void WaylandWindow::present(Part& p) {
 
 void WaylandWindow::frameDone(Part& p) {
     if (anchor_) return;
+    if (!firstFrameShown_) {
+        firstFrameShown_ = true;
+        if (preferredScale_ && std::abs(*preferredScale_ - scale_) >= 1e-9) dirty_ = true;
+    }
     if (dirty_) {
         // The tree changed while this surface waited: draw it now, paced by the compositor.
         bool waiting = false;
@@ -538,6 +577,16 @@ void WaylandWindow::frameDone(Part& p) {
     }
     present(p);
     server_.connection().flush();
+}
+
+void WaylandWindow::preferredScaleIs(double scale) {
+    if (preferredScale_ && *preferredScale_ == scale) return;
+    preferredScale_ = scale;
+    // KWin tells a new surface 1 before it shows it on its output, and the output's scale once
+    // it does: what a surface is told before its first frame was shown is taken at that frame's
+    // callback (frameDone), so that a first guess that was right is not drawn twice.
+    if (!firstFrameShown_ || std::abs(scale - scale_) < 1e-9) return;
+    scheduleRender();
 }
 
 void WaylandWindow::configured(Part& p, uint32_t serial) {

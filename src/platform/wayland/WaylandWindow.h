@@ -89,6 +89,7 @@ public:
         uint64_t warpedPixels = 0; // pixels the projective warp drew
         double drawSeconds = 0;    // time spent drawing layer trees
         size_t surfaces = 0;       // layer surfaces now
+        double scale = 1;          // pixels per logical pixel of the drawn buffers
     };
     Stats stats() const;
 
@@ -101,6 +102,8 @@ private:
     void present(Part& part);
     void frameDone(Part& part);
     void configured(Part& part, uint32_t serial);
+    // The compositor's preferred scale for the window's surfaces (all on one output).
+    void preferredScaleIs(double scale);
     void closedByCompositor(Part& part);
     void applyInputRegion(Part& part);
     void orderAgainst(WindowNumber other, bool below);
@@ -131,9 +134,11 @@ private:
     bool renderPosted_ = false;
     std::vector<std::unique_ptr<Part>> parts_;
     uint32_t outputName_ = 0;
-    double scale_ = 1;
-    std::vector<uint8_t> canvas_; // the whole window drawn, when it is drawn
-    int canvasWidth_ = 0;         // its width in pixels
+    double scale_ = 1;                     // the scale drawn at
+    std::optional<double> preferredScale_; // the compositor's, for surfaces on outputName_
+    bool firstFrameShown_ = false;         // a frame callback came for the surfaces now
+    std::vector<uint8_t> canvas_;          // the whole window drawn, when it is drawn
+    int canvasWidth_ = 0;                  // its width in pixels
     Stats stats_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
     friend struct PartListeners;
