@@ -130,7 +130,12 @@ WindowTree::Change WindowTree::reparented(const xcb_reparent_notify_event_t& ev,
     // new one); the same event sent to the window itself or to a frame is not the root's.
     if (older(sequence) || ev.event != root_) return {};
     if (ev.parent == root_) {
-        if (tops_.count(ev.window)) return {};
+        if (tops_.count(ev.window)) {
+            // Reparented in place: the server puts it on top of its siblings all the same.
+            std::erase(stack_, ev.window);
+            stack_.push_back(ev.window);
+            return {true, 0};
+        }
         if (auto it = clientToTop_.find(ev.window); it != clientToTop_.end()) {
             if (TopWindow* f = find(it->second); f && f->client == ev.window) {
                 f->client = 0;

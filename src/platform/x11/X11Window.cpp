@@ -335,6 +335,13 @@ void X11Window::compositingChanged() {
     scheduleRender(0);
 }
 
+void X11Window::reannounce() {
+    if (closed_ || form_.managed || !mapped_ || frameWindow_) return;
+    Connection& c = server_->connection();
+    xcb_rectangle_t r = server_->appKitToRoot(frame_);
+    xcb_reparent_window(c, window_.get(), c.root(), r.x, r.y);
+}
+
 void X11Window::applyBlurRegion() {
     Connection& c = server_->connection();
     const xcb_atom_t name = c.atoms()._KDE_NET_WM_BLUR_BEHIND_REGION;

@@ -69,6 +69,11 @@ public:
     void exposed();
     // A compositing manager started or stopped: the window's bounding shape follows.
     void compositingChanged();
+    // Shows an override-redirect window to a compositing manager that started after it was
+    // mapped, by putting it on the root again in place (xfwm4's compositor, started again,
+    // never paints a window it finds mapped, however it is restacked, unmapped or mapped
+    // again); it then lies on top until restacked.
+    void reannounce();
     // Parts of the window cut away (window pixels), for the icons of a desktop window that
     // paints its own wallpaper; absent: nothing cut.
     void setCutout(std::optional<std::vector<xcb_rectangle_t>> holes);

@@ -175,3 +175,52 @@ TEST(X11WindowForms, NoBlackScreenWhileKWinSuspendsCompositing) {
     EXPECT_TRUE(d.waitFor([&] { return d.server().compositing().active; }, 20))
         << "KWin's resumed compositing was not followed";
 }
+
+// xfwm4 started again (`xfwm4 --replace`) with its compositor: our windows, mapped before it
+// came, are painted by it in their places (its compositor never painted a window it found
+// mapped, however that window was restacked or mapped again).
+TEST(X11WindowForms, WindowsShownAgainByXfwm4StartedAgain) {
+    if (managerName() != "xfwm4") GTEST_SKIP() << "xfwm4 only";
+    Desktop d;
+    ASSERT_TRUE(d.waitFor([&] { return d.server().compositing().active; }, 20));
+    App app = startApp(d, "forms-restart", 300, 250);
+    auto corners =
+        overlay(d, "corners", WindowLevel::shielding(), 0, 0, kW, kH, std::nullopt, true);
+    corners->orderFront();
+    auto wallpaper =
+        overlay(d, "wallpaper", WindowLevel::desktopIcon(-1), 0, 0, kW, kH, Color{1, 0, 0, 1});
+    wallpaper->orderFront();
+    ASSERT_TRUE(shows(d, 700, 100, kRed, "the wallpaper before the restart"));
+
+    // The compositing manager: the owner of the screen's compositing selection.
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const char name[] = "_NET_WM_CM_S0";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    ASSERT_TRUE(atom);
+    auto compositor = [&] {
+        auto* r = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+        xcb_window_t owner = r ? r->owner : XCB_NONE;
+        std::free(r);
+        return owner;
+    };
+    const xcb_window_t before = compositor();
+    spawn("xfwm4 --replace --compositor=on --vblank=off");
+    EXPECT_TRUE(d.waitFor(
+        [&] {
+            xcb_window_t now = compositor();
+            return now != XCB_NONE && now != before && d.server().compositing().active;
+        },
+        20))
+        << "the new xfwm4 did not take over with its compositor";
+    std::free(atom);
+    xcb_disconnect(c);
+    // A window made now shows once the new compositor paints the screen.
+    auto marker =
+        overlay(d, "marker", WindowLevel::shielding(), 900, 600, 40, 40, Color{0, 1, 0, 1});
+    marker->orderFront();
+    ASSERT_TRUE(shows(d, 920, 620, 0x00ff00, "a window made after the restart"));
+    EXPECT_TRUE(shows(d, 700, 100, kRed, "the wallpaper after the restart"));
+    EXPECT_TRUE(shows(d, app.cx(), app.cy(), kWhite, "the application after the restart"));
+    EXPECT_TRUE(shows(d, 5, 5, kBlack, "the corner after the restart"));
+}
