@@ -252,6 +252,16 @@ shot() {
 }
 
 # pixel FILE X Y: the pixel as "R,G,B" (0-255).
+# The screenshot is decoded once into a binary PPM beside it (FILE.ppm), whose pixels are then
+# read directly: a decode per pixel costs a fifth of a second on two 1080p outputs.
 pixel() {
-    convert "$1" -format "%[fx:int(255*p{$2,$3}.r+.5)],%[fx:int(255*p{$2,$3}.g+.5)],%[fx:int(255*p{$2,$3}.b+.5)]" info:
+    local ppm=$1.ppm header width
+    if [ ! -e "$ppm" ] || [ "$1" -nt "$ppm" ]; then
+        convert "$1" -depth 8 "ppm:$ppm.new" && mv "$ppm.new" "$ppm"
+    fi
+    # "P6\nW H\n255\n" as convert writes it.
+    header=$(head -c 64 "$ppm" | head -n 3 | tr '\n' ' ')
+    width=$(echo "$header" | awk '{print $2}')
+    od -An -tu1 -j $((${#header} + 3 * ($3 * width + $2))) -N3 "$ppm" |
+        awk '{printf "%d,%d,%d\n", $1, $2, $3}'
 }
