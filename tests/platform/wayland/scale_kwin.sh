@@ -34,31 +34,8 @@ write_settings '{"cornersEnabled": true, "cornersRadius": 24, "parallaxEnabled":
 pointer_to 640 360
 LUMORA_WAYLAND_DEBUG=1 lumora_start
 
-# judge PYTHON-EXPRESSION: prints the expression's value over the surfaces now (`s`: namespace ->
-# list of surfaces with dest, buffer and source; `p`: the preferred scales received), and the
-# surfaces when it is false; fails when it is false.
-judge() {
-    python3 - "$surfaces_log" "$work/lumora.log" "$1" <<'PY'
-import json, subprocess, sys
-d = json.loads(subprocess.run([sys.executable, sys.argv[1], sys.argv[2]], capture_output=True,
-                              text=True, check=True).stdout)
-s, p = d["surfaces"], d["preferred"]
-def drawn_at(ns, k):  # every surface of ns has a buffer of k pixels per logical pixel
-    return bool(s.get(ns)) and all(x["dest"] and x["buffer"] and
-        [round(v * k) for v in x["dest"]] == x["buffer"] for x in s[ns])
-def pan(ns="lumora-wallpaper"):  # the source's offset from the centre of the image, in pixels
-    x = s[ns][0]
-    return [x["source"][0] - (x["buffer"][0] - x["source"][2]) / 2,
-            x["source"][1] - (x["buffer"][1] - x["source"][3]) / 2]
-try:
-    v = eval("(" + sys.argv[3] + ")")
-except (KeyError, IndexError, TypeError):
-    v = False
-print(v)
-if v is False: print(json.dumps(d)[:800])
-sys.exit(1 if v is False else 0)
-PY
-}
+# judge PYTHON-EXPRESSION: the expression over Lumora's surfaces now (surfaces_log.py).
+judge() { python3 "$surfaces_log" "$work/lumora.log" "$1"; }
 
 wait_until 20 "KWin's preferred scale did not reach the surfaces" judge "p == [1.5]"
 wait_until 20 "the corners are not drawn at 1.5 pixels per logical pixel" judge "

@@ -4,6 +4,12 @@ per namespace, the surfaces' logical sizes (viewport destinations), the size of 
 had attached last, its viewport source and the scale the compositor prefers for it (its last
 wp_fractional_scale_v1.preferred_scale); and those scales over all surfaces ("preferred").
 
+    surfaces_log.py LOG                 prints that object
+    surfaces_log.py LOG EXPRESSION      prints the Python expression's value over it (`s`:
+                                        namespace -> surfaces, `p`: the preferred scales, and
+                                        the helpers drawn_at and pan below) and fails when it
+                                        is false, printing the object too
+
 Only layer surfaces are followed (the settings window's Qt connection writes to the same log but
 makes none)."""
 import json
@@ -66,8 +72,35 @@ def main(path):
            "surfaces": {}}
     for s in surfaces.values():
         out["surfaces"].setdefault(s.pop("ns"), []).append(s)
-    print(json.dumps(out))
+    return out
+
+
+def judge(d, expression):
+    s, p = d["surfaces"], d["preferred"]
+
+    def drawn_at(ns, k):  # every surface of ns has a buffer of k pixels per logical pixel
+        return bool(s.get(ns)) and all(
+            x["dest"] and x["buffer"] and [round(v * k) for v in x["dest"]] == x["buffer"]
+            for x in s[ns])
+
+    def pan(ns="lumora-wallpaper"):  # the source's offset from the image's centre, in pixels
+        x = s[ns][0]
+        return [x["source"][0] - (x["buffer"][0] - x["source"][2]) / 2,
+                x["source"][1] - (x["buffer"][1] - x["source"][3]) / 2]
+
+    try:
+        return eval("(" + expression + ")", {"s": s, "p": p, "drawn_at": drawn_at, "pan": pan})
+    except (KeyError, IndexError, TypeError):
+        return False
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    d = main(sys.argv[1])
+    if len(sys.argv) < 3:
+        print(json.dumps(d))
+        sys.exit(0)
+    v = judge(d, sys.argv[2])
+    print(v)
+    if v is False:
+        print(json.dumps(d)[:800])
+    sys.exit(1 if v is False else 0)
