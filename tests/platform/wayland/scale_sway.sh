@@ -2,7 +2,8 @@
 # Lumora on headless sway 1.7, which offers no fractional scales: on an output at 1.5 the corners
 # are drawn at the integer scale sway gives clients (2: buffers of twice their logical size,
 # shown at it through the viewport; sway scales them down), and drawn again at 1 when the
-# output's scale changes while Lumora runs. Read from
+# output's scale changes while Lumora runs; an output added at scale 2 beside it gets corners
+# at 2 while the first one's stay at 1. Read from
 # Lumora's own protocol log (WAYLAND_DEBUG); Qt draws offscreen, so the log is Lumora's alone.
 #   scale_sway.sh LUMORA VIRTUAL_POINTER
 source "$(dirname "$0")/sway.sh" "$@"
@@ -21,4 +22,8 @@ p == [] and len(s['lumora-corners']) == 4 and drawn_at('lumora-corners', 2)"
 as_user swaymsg output HEADLESS-1 scale 1 >/dev/null
 wait_until 20 "the output went to scale 1, the corners did not follow" judge "
 len(s['lumora-corners']) == 4 and drawn_at('lumora-corners', 1)"
+as_user swaymsg create_output >/dev/null
+as_user swaymsg -- output HEADLESS-2 mode --custom 800x600 position 1280 0 scale 2 >/dev/null
+wait_until 20 "the added output at 2 has no corners drawn at 2 beside the first one's at 1" judge "
+sorted(x['buffer'][0] / x['dest'][0] for x in s['lumora-corners']) == [1] * 4 + [2] * 4"
 echo "scales on sway: ok"
