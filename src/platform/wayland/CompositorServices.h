@@ -59,6 +59,9 @@ public:
     virtual Subscription watch(std::function<void()> changed) = 0;
     // For the log: "sway IPC", "KWin script".
     virtual std::string name() const = 0;
+    // The workspaces (virtual desktops) shown now, by name, one per output; empty where the
+    // channel does not tell. A change is a workspace switch (it changes serial() too).
+    virtual std::vector<std::string> shownWorkspaces() const { return {}; }
 };
 
 class PointerSource {

@@ -116,7 +116,8 @@ void SwayWindowTracker::handle(const sway::Message& m) {
     if (m.type != sway::type::GetTree) return;
     treeInFlight_ = false;
     const auto start = std::chrono::steady_clock::now();
-    auto windows = sway::windowsFromTree(m.payload);
+    std::vector<std::string> workspaces;
+    auto windows = sway::windowsFromTree(m.payload, &workspaces);
     parseSeconds_ +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     lastTreeBytes_ = m.payload.size();
@@ -125,7 +126,7 @@ void SwayWindowTracker::handle(const sway::Message& m) {
         return;
     }
     ++trees_;
-    take(std::move(*windows));
+    take(std::move(*windows), std::move(workspaces));
 }
 
 void SwayWindowTracker::requestTree() {
@@ -165,9 +166,11 @@ void SwayWindowTracker::flush() {
     }
 }
 
-void SwayWindowTracker::take(std::vector<TrackedWindow> windows) {
-    if (windows == windows_) return;
+void SwayWindowTracker::take(std::vector<TrackedWindow> windows,
+                             std::vector<std::string> shownWorkspaces) {
+    if (windows == windows_ && shownWorkspaces == shownWorkspaces_) return;
     windows_ = std::move(windows);
+    shownWorkspaces_ = std::move(shownWorkspaces);
     ++changes_;
     changed();
 }
@@ -181,7 +184,7 @@ void SwayWindowTracker::fail(const std::string& why) {
     unsent_.clear();
     if (retrySend_) retrySend_->cancel();
     treeInFlight_ = treeWanted_ = false;
-    take({});
+    take({}, {});
 }
 
 void SwayWindowTracker::changed() {

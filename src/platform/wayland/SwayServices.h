@@ -28,6 +28,7 @@ public:
     uint64_t serial() const override { return serial_; }
     Subscription watch(std::function<void()> changed) override;
     std::string name() const override { return "sway IPC"; }
+    std::vector<std::string> shownWorkspaces() const override { return shownWorkspaces_; }
 
     // Whether the socket is still in use.
     bool connected() const { return fd_.get() >= 0; }
@@ -49,7 +50,7 @@ private:
     void send(uint32_t type, std::string_view payload);
     void flush();
     void requestTree();
-    void take(std::vector<TrackedWindow> windows);
+    void take(std::vector<TrackedWindow> windows, std::vector<std::string> shownWorkspaces);
     void fail(const std::string& why);
     void changed();
 
@@ -62,6 +63,7 @@ private:
     bool treeInFlight_ = false, treeWanted_ = false;
     int subscribeReplies_ = 0;
     std::vector<TrackedWindow> windows_;
+    std::vector<std::string> shownWorkspaces_;
     uint64_t serial_ = 1;
     bool notifyPosted_ = false;
     std::map<uint64_t, std::function<void()>> watchers_;

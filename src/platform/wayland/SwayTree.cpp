@@ -224,12 +224,14 @@ std::optional<Message> MessageReader::next() {
     return m;
 }
 
-std::optional<std::vector<TrackedWindow>> windowsFromTree(std::string_view text_) {
+std::optional<std::vector<TrackedWindow>>
+windowsFromTree(std::string_view text_, std::vector<std::string>* shownWorkspaces) {
     if (nestsDeeperThan(text_, kMaxDepth)) return std::nullopt;
     json root = json::parse(text_.begin(), text_.end(), nullptr, /*allow_exceptions=*/false);
     if (root.is_discarded() || text(root, "type") != "root") return std::nullopt;
 
     std::vector<TrackedWindow> shown, hidden;
+    if (shownWorkspaces) shownWorkspaces->clear();
     for (const json& output : children(root, "nodes")) {
         if (text(output, "type") != "output") continue;
         const std::string name = text(output, "name");
@@ -244,6 +246,7 @@ std::optional<std::vector<TrackedWindow>> windowsFromTree(std::string_view text_
             if (text(workspace, "type") != "workspace") continue;
             const auto wsID = id(workspace);
             const bool isShown = name != "__i3" && wsID && current && int64_t(*wsID) == *current;
+            if (isShown && shownWorkspaces) shownWorkspaces->push_back(text(workspace, "name"));
             std::vector<TrackedWindow> windows;
             Walk walk{name, isShown, &windows};
             walk.container(workspace, text(workspace, "layout"));

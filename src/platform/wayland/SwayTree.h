@@ -54,7 +54,9 @@ private:
 // workspace the full-screen window first, then the floating windows (the last drawn first),
 // then the tiled ones in each container's focus order; the windows of hidden workspaces (and
 // the scratchpad) follow, not visible. Frames include the title bar and borders. Absent when
-// the text is not a tree (not JSON, nested absurdly deep, no root node).
-std::optional<std::vector<TrackedWindow>> windowsFromTree(std::string_view json);
+// the text is not a tree (not JSON, nested absurdly deep, no root node). `shownWorkspaces`, when
+// given, receives the names of the workspaces the outputs show, in the outputs' order.
+std::optional<std::vector<TrackedWindow>>
+windowsFromTree(std::string_view json, std::vector<std::string>* shownWorkspaces = nullptr);
 
 } // namespace lumora::wayland::sway

@@ -31,6 +31,7 @@ struct WaylandPlatform::Impl {
     WaylandCursor cursor;
     bool outputsPosted = false;
     std::optional<int32_t> frontPID;
+    std::vector<std::string> shownWorkspaces;
     bool lossLogged = false;
     std::shared_ptr<int> life = std::make_shared<int>(0);
 
@@ -112,7 +113,15 @@ WaylandWindowServer& WaylandPlatform::waylandWindowServer() {
 
 void WaylandPlatform::setCompositorServices(CompositorServices services) {
     Impl* impl = impl_.get();
+    impl->shownWorkspaces.clear();
     impl->windowServer.setTrackedWindowsChanged([impl] {
+        const WindowTracker* tracker = impl->windowServer.windowTracker();
+        auto workspaces = tracker ? tracker->shownWorkspaces() : std::vector<std::string>();
+        // An empty answer is none yet (or no longer): coming or going, it is no switch.
+        if (!workspaces.empty() && !impl->shownWorkspaces.empty() &&
+            workspaces != impl->shownWorkspaces)
+            impl->workspace.post(Notification::ActiveSpaceChanged);
+        impl->shownWorkspaces = std::move(workspaces);
         const auto pid = impl->windowServer.focusedPID();
         if (pid == impl->frontPID) return;
         impl->frontPID = pid;

@@ -58,7 +58,7 @@ public:
 
     // Other applications' windows and the global pointer, from the session compositor's own
     // channel (wayland::makeCompositorServices). A change of the focused window's process is
-    // announced as DidActivateApplication.
+    // announced as DidActivateApplication, a workspace switch as ActiveSpaceChanged.
     void setCompositorServices(wayland::CompositorServices services);
 
     void setDesktopImageProvider(std::function<std::optional<std::string>(const Screen&)> provider);

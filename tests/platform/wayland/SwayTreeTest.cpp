@@ -54,8 +54,10 @@ TEST(SwayTree, WindowsOfATreeFrontToBack) {
           {"id":8,"type":"workspace","name":"2","focus":[9],"nodes":[)" +
         view(9, "other", 104, 0, 25, 1280, 695, false, false) + R"(],"floating_nodes":[]}]}]})";
 
-    auto windows = sway::windowsFromTree(tree);
+    std::vector<std::string> workspaces;
+    auto windows = sway::windowsFromTree(tree, &workspaces);
     ASSERT_TRUE(windows);
+    EXPECT_EQ(workspaces, std::vector<std::string>{"1"});
     // Floating above tiled, the tiled ones in focus order (left was focused last), then the
     // hidden workspaces' windows.
     EXPECT_EQ(apps(*windows),

@@ -72,6 +72,9 @@ int main(int argc, char** argv) {
         desktop->orderFront();
     }
 
+    int spaceChanges = 0;
+    Subscription spaces =
+        platform.workspace().observe(Notification::ActiveSpaceChanged, [&] { ++spaceChanges; });
     auto print = [&] {
         nlohmann::json line;
         line["serial"] = server.windowListSerial();
@@ -80,6 +83,7 @@ int main(int argc, char** argv) {
         const Point pointer = server.mouseLocation();
         line["pointer"] = {pointer.x, pointer.y};
         line["pointerSerial"] = server.pointerSerial();
+        line["spaceChanges"] = spaceChanges;
         line["windows"] = nlohmann::json::array();
         for (const WindowInfo& w : server.windowList({.onScreenOnly = false})) {
             if (w.pid == server.processID()) continue;

@@ -52,7 +52,7 @@ and (w['right']['x'], w['right']['y'], w['right']['w'], w['right']['h']) == (640
 and w['right']['active'] and not w['left']['active']
 and w['left']['onScreen'] and w['right']['onScreen']
 and w['left']['pid'] == $left_pid and l['front'] == $right_pid
-and l['hits'] == [False, False]"
+and l['hits'] == [False, False] and l['spaceChanges'] == 0"
 
 left_number=$(number_of left)
 as_user swaymsg "[app_id=left]" focus >/dev/null
@@ -71,11 +71,13 @@ as_user swaymsg "[app_id=left]" fullscreen disable >/dev/null
 wait_until 10 "after full screen, the terminals are not back side by side" list_is "
 w['left']['w'] == 640 and w['right']['onScreen']"
 
-# A window on another workspace is listed, not on screen; back on the first, it is hidden.
+# A window on another workspace is listed, not on screen; back on the first, it is hidden. The
+# switch is announced once.
 as_user swaymsg workspace 2 >/dev/null
 spawn foot --app-id other sleep 600
 wait_until 10 "the terminal on workspace 2 is not listed on screen" list_is "
-w['other']['onScreen'] and not w['left']['onScreen'] and w['other']['active']"
+w['other']['onScreen'] and not w['left']['onScreen'] and w['other']['active']
+and l['spaceChanges'] == 1"
 as_user swaymsg workspace 1 >/dev/null
 wait_until 10 "back on workspace 1, the list does not show it" list_is "
 w['left']['onScreen'] and not w['other']['onScreen'] and w['left']['active']
