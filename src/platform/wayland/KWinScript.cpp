@@ -162,6 +162,46 @@ std::optional<std::vector<TrackedWindow>> windowsFromMessage(std::string_view te
     return windows;
 }
 
+PointerPacer::PointerPacer(RunLoop& loop, double interval, std::function<void(Point)> deliver)
+    : loop_(loop), interval_(interval), deliver_(std::move(deliver)) {}
+
+PointerPacer::~PointerPacer() {
+    if (timer_) timer_->cancel();
+}
+
+void PointerPacer::offer(Point p) {
+    pending_ = p;
+    if (timer_) return;
+    const double wait = lastTime_ + interval_ - loop_.now();
+    if (wait <= 0) {
+        flush();
+        return;
+    }
+    std::weak_ptr<int> weak = life_;
+    timer_ = loop_.after(wait, [this, weak] {
+        if (!weak.lock()) return;
+        timer_.reset();
+        flush();
+    });
+}
+
+void PointerPacer::reset() {
+    if (timer_) timer_->cancel();
+    timer_.reset();
+    pending_.reset();
+    last_.reset();
+}
+
+void PointerPacer::flush() {
+    if (!pending_) return;
+    const Point p = *pending_;
+    pending_.reset();
+    if (last_ == p) return;
+    last_ = p;
+    lastTime_ = loop_.now();
+    deliver_(p);
+}
+
 std::optional<Point> cursorFromMessage(std::string_view text) {
     double v[2];
     const char* p = text.data();

@@ -9,7 +9,7 @@
 // The bus connection is sd-bus, on the main loop through its file descriptor. Calls into our
 // object are taken only from the connection that owns org.kde.KWin; others are refused (logged
 // once). Window lists are applied at most once per main-loop turn (the last one of the turn);
-// cursor positions reach the watchers at most at the display rate.
+// cursor positions reach the watchers at most at the display rate (kwin::PointerPacer).
 
 #include "core/Log.h"
 #include "platform/wayland/CompositorServices.h"
@@ -68,11 +68,11 @@ std::string ownerOf(sd_bus* bus, const char* name) {
 class KWinChannel {
 public:
     KWinChannel(const ServiceContext& context, double displayRate)
-        : loop_(context.loop), minInterval_(1.0 / std::max(1.0, displayRate)) {}
+        : loop_(context.loop), pacer_(context.loop, 1.0 / std::max(1.0, displayRate),
+                                      [this](Point) { notify(cursorWatchers_); }) {}
 
     ~KWinChannel() {
         fdWatch_.reset();
-        if (cursorTimer_) cursorTimer_->cancel();
         if (bus_ && scriptLoaded_ && !broken_) {
             Error error;
             sd_bus_call_method(bus_.get(), kKWin, "/Scripting", "org.kde.kwin.Scripting",
@@ -158,7 +158,7 @@ public:
 
     const std::vector<TrackedWindow>& windows() const { return windows_; }
     uint64_t serial() const { return serial_; }
-    std::optional<Point> cursor() const { return deliveredCursor_; }
+    std::optional<Point> cursor() const { return pacer_.last(); }
 
     Subscription watchWindows(std::function<void()> fn) { return add(windowWatchers_, fn); }
     Subscription watchCursor(std::function<void()> fn) { return add(cursorWatchers_, fn); }
@@ -228,29 +228,6 @@ private:
                 logf("KWin script: a window list Lumora cannot read was ignored");
             }
         }
-        if (pendingCursor_) deliverCursor();
-    }
-
-    // At most one position per display frame reaches the watchers; the last one always does.
-    void deliverCursor() {
-        const double now = loop_.now();
-        if (now - lastDelivery_ < minInterval_) {
-            if (!cursorTimer_) {
-                std::weak_ptr<int> weak = life_;
-                cursorTimer_ = loop_.after(lastDelivery_ + minInterval_ - now, [this, weak] {
-                    if (!weak.lock()) return;
-                    cursorTimer_.reset();
-                    if (pendingCursor_) deliverCursor();
-                });
-            }
-            return;
-        }
-        lastDelivery_ = now;
-        const Point p = *pendingCursor_;
-        pendingCursor_.reset();
-        if (deliveredCursor_ == p) return;
-        deliveredCursor_ = p;
-        notify(cursorWatchers_);
     }
 
     void lose(const char* why) {
@@ -258,11 +235,8 @@ private:
         broken_ = true;
         logf("KWin script: %s; Lumora goes on without KWin's window list and pointer", why);
         fdWatch_.reset();
-        if (cursorTimer_) cursorTimer_->cancel();
-        cursorTimer_.reset();
         pendingWindows_.reset();
-        pendingCursor_.reset();
-        deliveredCursor_.reset();
+        pacer_.reset();
         if (!windows_.empty()) {
             windows_.clear();
             ++serial_;
@@ -300,7 +274,7 @@ private:
         const char* text = nullptr;
         if (sd_bus_message_read(m, "s", &text) < 0 || !text)
             return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "a string is expected");
-        if (auto p = kwin::cursorFromMessage(text); p && !self->broken_) self->pendingCursor_ = p;
+        if (auto p = kwin::cursorFromMessage(text); p && !self->broken_) self->pacer_.offer(*p);
         return sd_bus_reply_method_return(m, "");
     }
 
@@ -317,7 +291,6 @@ private:
     static const sd_bus_vtable kVtable[];
 
     RunLoop& loop_;
-    const double minInterval_;
     BusPtr bus_;
     SlotPtr vtableSlot_, ownerSlot_;
     std::string kwinOwner_;
@@ -332,12 +305,8 @@ private:
     std::vector<TrackedWindow> windows_;
     uint64_t serial_ = 1;
     std::optional<std::string> pendingWindows_;
-    std::optional<Point> pendingCursor_;
-    std::optional<Point> deliveredCursor_;
-    double lastDelivery_ = -1e9;
-    WorkItemPtr cursorTimer_;
-
     Watchers windowWatchers_, cursorWatchers_;
+    kwin::PointerPacer pacer_;
     uint64_t nextToken_ = 1;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

@@ -4,7 +4,10 @@
 
 #include "platform/wayland/KWinScript.h"
 
+#include "core/VirtualRunLoop.h"
+
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace lumora;
 using namespace lumora::wayland;
@@ -86,4 +89,54 @@ TEST(KWinScript, TheScriptCallsBackAPlainBusNameOnly) {
     EXPECT_NE(script.find("callDBus(bus, path, iface, \"Windows\""), std::string::npos);
     // A name that could end the string is not written into the script.
     EXPECT_NE(kwin::trackerScript(":1.42\"); evil(\"").find("const bus = \"\""), std::string::npos);
+}
+
+TEST(KWinScript, PointerPositionsAtMostOncePerFrameTheLastOfABurstKept) {
+    VirtualRunLoop loop;
+    std::vector<std::pair<double, Point>> delivered;
+    const double frame = 1.0 / 60;
+    auto pacer = std::make_unique<kwin::PointerPacer>(loop, frame, [&](Point p) {
+        delivered.push_back({loop.now(), p});
+    });
+    const double start = loop.now();
+
+    pacer->offer({1, 1}); // after a quiet spell: at once
+    ASSERT_EQ(delivered.size(), 1u);
+    for (int i = 2; i <= 9; ++i) { // a 1 kHz burst within the frame
+        loop.advance(0.001);
+        pacer->offer({double(i), 1});
+    }
+    EXPECT_EQ(delivered.size(), 1u);
+    loop.advance(frame);
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[1].second, Point(9, 1));
+    EXPECT_NEAR(delivered[1].first - start, frame, 1e-9);
+    EXPECT_EQ(pacer->last(), Point(9, 1));
+
+    // The same place again is not news; a long burst comes out at the frame rate.
+    loop.advance(1);
+    pacer->offer({9, 1});
+    EXPECT_EQ(delivered.size(), 2u);
+    for (int i = 0; i < 1000; ++i) {
+        pacer->offer({double(i), 2});
+        loop.advance(0.001);
+    }
+    loop.advance(1);
+    const size_t burst = delivered.size() - 2;
+    EXPECT_GE(burst, 59u);
+    EXPECT_LE(burst, 61u);
+    EXPECT_EQ(delivered.back().second, Point(999, 2));
+
+    // Reset forgets what waits; a pacer that goes cancels its timer.
+    pacer->offer({5, 5});
+    pacer->offer({6, 6});
+    pacer->reset();
+    loop.advance(1);
+    EXPECT_EQ(pacer->last(), std::nullopt);
+    const size_t before = delivered.size();
+    pacer->offer({7, 7});
+    pacer->offer({8, 8});
+    pacer.reset();
+    loop.advance(1);
+    EXPECT_EQ(delivered.size(), before + 1);
 }
