@@ -78,16 +78,16 @@ void X11WindowServer::refreshCompositing() {
         // window manager that restarts with it takes its windows again over the next moments:
         // our windows' places are asserted now and twice more, so that it hears where each lies.
         // Some compositors (xfwm4's) never paint a window that was mapped before they started:
-        // once it has settled in, each of ours is shown to it again.
+        // each of ours is shown to it again with those two (the first may come before it has
+        // settled in on a busy machine).
         if (owner) {
             overlays_.assertPlaces();
             restackNeeded_ = true;
             for (double delay : {1.0, 3.0})
-                loop_.after(delay, [this, delay, life = std::weak_ptr<int>(life_)] {
+                loop_.after(delay, [this, life = std::weak_ptr<int>(life_)] {
                     if (life.expired()) return;
-                    if (delay == 1.0)
-                        for (auto& [id, w] : overlays_.windows())
-                            w->reannounce();
+                    for (auto& [id, w] : overlays_.windows())
+                        w->reannounce();
                     overlays_.assertPlaces();
                     restack();
                     xcb_flush(c_);
