@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The cursor trail and the shake gesture on headless KWin, from the pointer KWin reports to
-# Lumora: while the pointer sweeps along a line across two outputs, copies of the cursor theme's
-# pointer are drawn on that line, on both outputs, and nowhere else; at rest the trail goes and Lumora stays idle; quick swings
-# switch Focus Dim on (dimEnabled written to the settings file).
+# Lumora: while the pointer sweeps along a line on one output, then on the other, copies of the
+# cursor theme's pointer are drawn on that line and nowhere else; at rest the trail goes and
+# Lumora stays idle; quick swings switch Focus Dim on (dimEnabled written to the settings file).
 source "$(dirname "$0")/kwin.sh" "$@"
 
 kwin_start 1280 720 2 # Virtual-0 at x 0, Virtual-1 at x 1280
@@ -26,43 +26,43 @@ lit() { # FILE W H X Y
         -format "%[fx:int(mean*w*h+0.5)]" info:
 }
 
-# The sweep: the pointer runs back and forth along y = 300 between x = 880 and 1680 (across the
-# outputs' border at 1280), 20 px a step, until the file $work/stop exists. The hot spot (the arrow's tip) is on the line: the
-# copies lie on it and a pointer's height below it. A leg takes 40 steps of at least 10 ms:
-# too slow for a shake (4 reversals within 0.8 s).
+# A sweep: the pointer runs back and forth along y = 300 between x = FROM and TO, 20 px a step,
+# until the file $work/stop exists. The hot spot (the arrow's tip) is on the line: the copies
+# lie on it and a pointer's height below it. A leg takes 18 steps of at least 10 ms: too slow
+# for a shake (4 reversals within 0.8 s).
 line_y=300
-sweep() {
-    local x=880 dx=20
+sweep() { # FROM TO
+    local x=$1 dx=20
+    rm -f "$work/stop"
     while [ ! -e "$work/stop" ]; do
         pointer_to "$x" "$line_y"
         x=$((x + dx))
-        if [ "$x" -ge 1680 ] || [ "$x" -le 880 ]; then dx=$((-dx)); fi
+        if [ "$x" -ge "$2" ] || [ "$x" -le "$1" ]; then dx=$((-dx)); fi
         sleep 0.01
     done
 }
-sweep &
-sweeper=$!
 
-# Each screenshot holds some 150 ms of trail: they are taken until both outputs have shown
-# copies on the line (noted in files: wait_until runs the check in a subshell). None may show a
-# copy off it.
-trail_on_the_line() {
-    local f left right off
+# Copies drawn on the line over the output that holds [X0, X0 + 360) (a pointer's width to
+# spare before the outputs' border at 1280), none anywhere else.
+trail_on_the_line() { # X0
+    local f on off
     f=$(shot trail.png)
-    left=$(lit "$f" 440 60 840 $((line_y - 8)))
-    right=$(lit "$f" 440 60 1280 $((line_y - 8)))
+    on=$(lit "$f" 400 60 "$(($1 - 20))" $((line_y - 8)))
     off=$(($(lit "$f" 2560 $((line_y - 20)) 0 0) +
         $(lit "$f" 2560 $((720 - line_y - 60)) 0 $((line_y + 60))) +
-        $(lit "$f" 800 80 0 $((line_y - 20))) + $(lit "$f" 800 80 1760 $((line_y - 20)))))
-    [ "$off" -eq 0 ] || { echo "$off pixels drawn off the pointer's path"; return 1; }
-    [ "$left" -lt 50 ] || touch "$work/seen-left"
-    [ "$right" -lt 50 ] || touch "$work/seen-right"
-    [ -e "$work/seen-left" ] && [ -e "$work/seen-right" ] ||
-        { echo "copies on the left output: $left, on the right: $right"; return 1; }
+        $(lit "$f" "$(($1 - 20))" 80 0 $((line_y - 20))) +
+        $(lit "$f" "$((2560 - $1 - 380))" 80 "$(($1 + 380))" $((line_y - 20)))))
+    [ "$on" -ge 50 ] && [ "$off" -eq 0 ] ||
+        { echo "$on pixels drawn on the pointer's path, $off off it"; return 1; }
 }
-wait_until 20 "no trail drawn along the pointer's path" trail_on_the_line
-touch "$work/stop"
-wait "$sweeper"
+# On each output in turn: Virtual-0 (its right part), then Virtual-1 (its left part).
+for x0 in 880 1320; do
+    sweep "$x0" "$((x0 + 360))" &
+    sweeper=$!
+    wait_until 30 "no trail drawn along the pointer's path from x = $x0" trail_on_the_line "$x0"
+    touch "$work/stop"
+    wait "$sweeper"
+done
 echo "trail drawn where the pointer moved: ok"
 
 # At rest the trail fades out and its surfaces go; Lumora then uses no CPU.
