@@ -222,20 +222,63 @@ struct Painter {
 } // namespace
 
 RenderStats renderLayerTree(const Layer& root, uint8_t* pixels, int width, int height, int stride,
-                            double scale) {
-    for (int y = 0; y < height; ++y)
-        std::memset(pixels + size_t(y) * stride, 0, size_t(width) * 4);
+                            double scale, const PixelBox* region) {
+    PixelBox r{0, 0, width, height};
+    if (region) {
+        const int x0 = std::max(0, region->x), y0 = std::max(0, region->y);
+        const int x1 = std::min(width, region->x + region->w);
+        const int y1 = std::min(height, region->y + region->h);
+        r = PixelBox{x0, y0, x1 - x0, y1 - y0};
+        if (r.empty()) return {};
+    }
+    // The region is drawn as a window of its own, the tree moved by its top-left corner.
+    uint8_t* base = pixels + size_t(r.y) * size_t(stride) + size_t(r.x) * 4;
+    for (int y = 0; y < r.h; ++y)
+        std::memset(base + size_t(y) * stride, 0, size_t(r.w) * 4);
     SurfacePtr target(
-        cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride),
+        cairo_image_surface_create_for_data(base, CAIRO_FORMAT_ARGB32, r.w, r.h, stride),
         &cairo_surface_destroy);
     cairo_t* cr = cairo_create(target.get());
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    Painter painter{cr, target.get(), pixels, width, height, stride, {}};
-    const Mat3 flip = Mat3::axis(scale, -scale, 0, height);
+    Painter painter{cr, target.get(), base, r.w, r.h, stride, {}};
+    const Mat3 flip = Mat3::axis(scale, -scale, -r.x, height - r.y);
     painter.draw(root, placement(root) * flip, 1);
     cairo_destroy(cr);
     cairo_surface_flush(target.get());
     return painter.stats;
+}
+
+std::optional<PixelBox> paintedBox(const Layer& root, int width, int height, double scale) {
+    if (root.hidden() || !(root.opacity() > 0)) return PixelBox{};
+    if (root.contents() || root.path() || root.pattern() || root.backgroundColor() ||
+        !root.sublayerTransform().isIdentity() || !root.transform().isIdentity())
+        return std::nullopt;
+    const Mat3 toPixels = placement(root) * Mat3::axis(scale, -scale, 0, height);
+    double x0 = width, y0 = height, x1 = 0, y1 = 0;
+    bool any = false;
+    for (const LayerPtr& s : root.sublayers()) {
+        const Layer& l = *s;
+        if (l.hidden() || !(l.opacity() > 0)) continue;
+        if (!l.sublayers().empty() || l.path()) return std::nullopt;
+        const Mat3 m = placement(l) * toPixels;
+        if (!m.isAffine()) return std::nullopt;
+        const Rect& b = l.bounds();
+        for (Point p : {Point{b.minX(), b.minY()}, Point{b.maxX(), b.minY()},
+                        Point{b.minX(), b.maxY()}, Point{b.maxX(), b.maxY()}}) {
+            auto q = m.apply(p);
+            if (!q) return std::nullopt;
+            x0 = std::min(x0, q->x), y0 = std::min(y0, q->y);
+            x1 = std::max(x1, q->x), y1 = std::max(y1, q->y);
+        }
+        any = true;
+    }
+    if (!any) return PixelBox{};
+    const int px0 = std::max(0, int(std::floor(x0)) - 1),
+              py0 = std::max(0, int(std::floor(y0)) - 1);
+    const int px1 = std::min(width, int(std::ceil(x1)) + 1);
+    const int py1 = std::min(height, int(std::ceil(y1)) + 1);
+    if (px1 <= px0 || py1 <= py0) return PixelBox{};
+    return PixelBox{px0, py0, px1 - px0, py1 - py0};
 }
 
 std::optional<PannedImage> pannedImage(const Layer& root, Size size) {

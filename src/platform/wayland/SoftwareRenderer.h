@@ -7,6 +7,7 @@
 #include "core/Geometry.h"
 #include "core/Image.h"
 #include "core/Layer.h"
+#include "platform/wayland/SurfaceRoles.h"
 #include "render/Mat3.h"
 
 #include <cstdint>
@@ -20,9 +21,16 @@ struct RenderStats {
 
 // Clears `pixels` (width x height, rows of `stride` bytes) and draws `root`, a window's root
 // layer, into it at `scale` pixels per point. The window's lower-left corner is the layer
-// tree's origin (y up); pixel rows run top to bottom.
+// tree's origin (y up); pixel rows run top to bottom. With a `region`, only its pixels are
+// cleared and drawn; the others keep what they hold.
 RenderStats renderLayerTree(const Layer& root, uint8_t* pixels, int width, int height, int stride,
-                            double scale);
+                            double scale, const PixelBox* region = nullptr);
+
+// The pixels (of a window of width x height at `scale`) that the tree can paint, when that is
+// cheaply known: a root that draws nothing itself, untransformed, whose visible sublayers have
+// no sublayers or paths and affine placements (the cursor trail's sprites). Empty when nothing
+// is visible; absent for other trees. Rounded outwards, with a pixel to spare for smoothing.
+std::optional<PixelBox> paintedBox(const Layer& root, int width, int height, double scale);
 
 // An image shown under the whole window with no drawing of ours: `image` covers the window, and
 // the window shows its part `source` (image pixels, y down), stretched to the window.

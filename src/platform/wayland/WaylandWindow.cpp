@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <fractional-scale-v1-client-protocol.h>
+#include <map>
+#include <utility>
 #include <viewporter-client-protocol.h>
 #include <wayland-client.h>
 #include <wlr-layer-shell-unstable-v1-client-protocol.h>
@@ -33,6 +35,11 @@ struct WaylandWindow::Part {
     bool pending = false;       // new contents wait for the configure or the frame callback
     bool panned = false;        // shows `image` through the viewport's source rectangle
     std::vector<uint8_t> shown; // the pixels last committed (drawn parts)
+    // Rows of the canvas drawn again since the last commit, [first, last); all when absent.
+    std::optional<std::pair<int, int>> changedRows = std::pair{0, 0};
+    // Per buffer of the pool, the rows [first, last) in which it differs from `shown`; a buffer
+    // not listed gets every row.
+    std::map<const ShmBuffer*, std::pair<int, int>> staleRows;
     // Panned: the uploaded image, its buffer and the source rectangle to show.
     uint64_t imageID = 0;
     std::unique_ptr<ShmPool> imagePool;
@@ -83,6 +90,15 @@ const wl_callback_listener kFrameListener = {.done = PartListeners::frameDone};
 const wp_fractional_scale_v1_listener kScaleListener = {
     .preferred_scale = PartListeners::preferredScale,
 };
+
+// The smallest box holding both; an empty box adds nothing.
+PixelBox unite(const PixelBox& a, const PixelBox& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const int x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
+    return PixelBox{x0, y0, x1 - x0, y1 - y0};
+}
 
 } // namespace
 
@@ -202,6 +218,7 @@ WaylandWindow::Canvas WaylandWindow::stackedCanvas(double scale) {
         canvas_.resize(size_t(pw) * size_t(ph) * 4);
         canvasWidth_ = pw;
         canvasScale_ = scale;
+        lastPainted_.reset();
         const auto start = std::chrono::steady_clock::now();
         RenderStats rs = renderLayerTree(*root_, canvas_.data(), pw, ph, pw * 4, scale);
         stats_.drawSeconds +=
@@ -358,12 +375,31 @@ void WaylandWindow::render() {
         boxes = {PixelBox{0, 0, pw, ph}};
         canvas_.clear();
         canvas_.shrink_to_fit();
+        lastPainted_.reset();
     } else {
+        const bool sameCanvas = canvasScale_ == 0 && canvasWidth_ == pw &&
+                                canvas_.size() == size_t(pw) * size_t(ph) * 4;
         canvas_.resize(size_t(pw) * size_t(ph) * 4);
         canvasWidth_ = pw;
         canvasScale_ = 0; // drawn with the window's alpha: not a stacked canvas
+        // Where the tree says what it paints, only what it painted last and paints now is drawn.
+        const std::optional<PixelBox> painted =
+            alpha_ >= 1 ? paintedBox(*root_, pw, ph, scale_) : std::nullopt;
+        std::optional<PixelBox> region;
+        if (painted && lastPainted_ && sameCanvas) region = unite(*painted, *lastPainted_);
+        lastPainted_ = painted;
+        for (auto& p : parts_) {
+            if (!region || !p->changedRows) {
+                p->changedRows.reset();
+            } else if (!region->empty()) {
+                auto& [r0, r1] = *p->changedRows;
+                r0 = r0 < r1 ? std::min(r0, region->y) : region->y;
+                r1 = std::max(r1, region->y + region->h);
+            }
+        }
         auto start = std::chrono::steady_clock::now();
-        RenderStats rs = renderLayerTree(*root_, canvas_.data(), pw, ph, pw * 4, scale_);
+        RenderStats rs = renderLayerTree(*root_, canvas_.data(), pw, ph, pw * 4, scale_,
+                                         region ? &*region : nullptr);
         if (alpha_ < 1) {
             const uint32_t k = uint32_t(std::clamp(alpha_, 0.0, 1.0) * 256 + 0.5);
             for (uint8_t& v : canvas_)
@@ -373,8 +409,13 @@ void WaylandWindow::render() {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         stats_.warpedPixels += rs.warpedPixels;
         ++stats_.drawnFrames;
-        boxes = surfaceBoxes(canvas_.data(), pw, ph, pw * 4);
-        if (!role.cutToCorners && !boxes.empty()) boxes = {PixelBox{0, 0, pw, ph}};
+        if (!role.cutToCorners && painted) {
+            // Painted or not is all such a window needs to know: no need to scan its pixels.
+            if (!painted->empty()) boxes = {PixelBox{0, 0, pw, ph}};
+        } else {
+            boxes = surfaceBoxes(canvas_.data(), pw, ph, pw * 4);
+            if (!role.cutToCorners && !boxes.empty()) boxes = {PixelBox{0, 0, pw, ph}};
+        }
     }
     dirty_ = false;
 
@@ -527,12 +568,22 @@ void WaylandWindow::present(Part& p) {
         // Both buffers are still read by the compositor: the next frame callback tries again.
         if (!b) return;
         const size_t rowBytes = size_t(w) * 4;
-        // The damaged rows: those that differ from what this surface showed last.
+        // The damaged rows: those that differ from what this surface showed last, looked for
+        // among the rows drawn since.
         const bool first = p.shown.size() != rowBytes * size_t(h);
-        if (first) p.shown.assign(rowBytes * size_t(h), 0);
+        if (first) {
+            p.shown.assign(rowBytes * size_t(h), 0);
+            p.staleRows.clear();
+        }
+        int from = 0, to = h;
+        if (!first && p.changedRows) {
+            from = std::clamp(p.changedRows->first - p.box.y, 0, h);
+            to = std::clamp(p.changedRows->second - p.box.y, from, h);
+        }
+        p.changedRows = std::pair{0, 0};
         int dy0 = h, dy1 = -1;
         const size_t stride = size_t(canvasWidth_) * 4;
-        for (int y = 0; y < h; ++y) {
+        for (int y = from; y < to; ++y) {
             const uint8_t* src =
                 canvas_.data() + size_t(p.box.y + y) * stride + size_t(p.box.x) * 4;
             uint8_t* seen = p.shown.data() + size_t(y) * rowBytes;
@@ -542,11 +593,20 @@ void WaylandWindow::present(Part& p) {
                 dy1 = std::max(dy1, y);
             }
         }
-        // Both buffers must hold the whole picture: the one drawn now gets every row.
-        for (int y = 0; y < h; ++y)
+        // Both buffers must hold the whole picture: the one drawn now gets every row in which
+        // it differs from what is shown.
+        if (dy1 >= dy0)
+            for (auto& [buffer, rows] : p.staleRows) {
+                rows.first = rows.first < rows.second ? std::min(rows.first, dy0) : dy0;
+                rows.second = std::max(rows.second, dy1 + 1);
+            }
+        auto stale = p.staleRows.find(b);
+        const auto [c0, c1] = stale == p.staleRows.end() ? std::pair{0, h} : stale->second;
+        for (int y = c0; y < c1; ++y)
             std::memcpy(b->data + size_t(y) * b->stride, p.shown.data() + size_t(y) * rowBytes,
                         rowBytes);
-        stats_.pixelBytes += rowBytes * size_t(h);
+        p.staleRows[b] = {0, 0};
+        stats_.pixelBytes += rowBytes * size_t(std::max(0, c1 - c0));
         wl_surface_attach(p.surface, b->buffer, 0, 0);
         b->busy = true;
         if (first)

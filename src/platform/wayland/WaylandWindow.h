@@ -139,6 +139,8 @@ private:
     bool firstFrameShown_ = false;         // a frame callback came for the surfaces now
     std::vector<uint8_t> canvas_;          // the whole window drawn, when it is drawn
     int canvasWidth_ = 0;                  // its width in pixels
+    // The pixels the tree painted when the canvas was last drawn (paintedBox), when known.
+    std::optional<PixelBox> lastPainted_;
     Stats stats_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
     friend struct PartListeners;

@@ -184,6 +184,57 @@ struct PaneTree {
 
 } // namespace
 
+// The cursor trail's tree: sprites moved about a window that draws nothing else. Drawing only
+// the pixels painted before and now gives the same picture as drawing it all.
+TEST(WaylandRenderer, ASpriteTreeIsDrawnWhereItPaintedAndPaints) {
+    const int w = 320, h = 200;
+    LayerPtr root = Layer::make("root");
+    root->setAnchorPoint({0, 0});
+    root->setBounds(Rect(0, 0, w, h));
+    std::vector<LayerPtr> sprites;
+    for (int i = 0; i < 2; ++i) {
+        LayerPtr s = Layer::make();
+        s->setAnchorPoint({0, 0});
+        s->setContents(makeSolidImage(24, 24, 0xff20c040));
+        root->addSublayer(s);
+        sprites.push_back(s);
+    }
+    sprites[0]->setFrame(Rect(10.5, 20, 24, 24)); // lower-left origin, y up
+    sprites[1]->setFrame(Rect(100, 150, 24, 24));
+    sprites[1]->setOpacity(0.5);
+    const double scale = 1.5;
+    const int pw = int(w * scale), ph = int(h * scale);
+    auto painted = paintedBox(*root, pw, ph, scale);
+    ASSERT_TRUE(painted);
+    // From the first sprite's left edge to the second's right, top of the second (y down) to
+    // the bottom of the first, a pixel to spare.
+    EXPECT_EQ(*painted, (PixelBox{14, 38, 173, 233}));
+
+    std::vector<uint8_t> part(size_t(pw) * ph * 4), whole(part.size());
+    renderLayerTree(*root, part.data(), pw, ph, pw * 4, scale);
+    sprites[0]->setFrame(Rect(200, 60, 24, 24));
+    sprites[1]->setHidden(true);
+    auto now = paintedBox(*root, pw, ph, scale);
+    ASSERT_TRUE(now);
+    const PixelBox region{
+        std::min(painted->x, now->x), std::min(painted->y, now->y),
+        std::max(painted->x + painted->w, now->x + now->w) - std::min(painted->x, now->x),
+        std::max(painted->y + painted->h, now->y + now->h) - std::min(painted->y, now->y)};
+    renderLayerTree(*root, part.data(), pw, ph, pw * 4, scale, &region);
+    renderLayerTree(*root, whole.data(), pw, ph, pw * 4, scale);
+    EXPECT_TRUE(part == whole);
+
+    sprites[0]->setHidden(true);
+    EXPECT_EQ(paintedBox(*root, pw, ph, scale), PixelBox{});
+    // Trees whose painting is not told by their sublayers' frames.
+    root->setBackgroundColor(Color{0, 0, 0, 0.5});
+    EXPECT_FALSE(paintedBox(*root, pw, ph, scale));
+    root->setBackgroundColor(std::nullopt);
+    sprites[0]->setHidden(false);
+    sprites[0]->addSublayer(Layer::make());
+    EXPECT_FALSE(paintedBox(*root, pw, ph, scale));
+}
+
 TEST(WaylandRenderer, APannedImageIsASourceRectangle) {
     // 800x600 points, margins of 40 and 30, an image of 2x the points (a 2x screen).
     PaneTree pane(800, 600, 40, 30, makeSolidImage(1760, 1320, 0xff336699));
