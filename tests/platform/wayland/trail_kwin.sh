@@ -28,8 +28,8 @@ lit() { # FILE W H X Y
 
 # A sweep: the pointer runs back and forth along y = 300 between x = FROM and TO, 20 px a step,
 # until the file $work/stop exists. The hot spot (the arrow's tip) is on the line: the copies
-# lie on it and a pointer's height below it. A leg takes 18 steps of at least 10 ms: too slow
-# for a shake (4 reversals within 0.8 s).
+# lie on it and a pointer's height below it. A leg takes 18 steps of at least 30 ms: 4
+# reversals take more than 1.6 s, too slow for a shake (4 within 0.8 s).
 line_y=300
 sweep() { # FROM TO
     local x=$1 dx=20
@@ -38,7 +38,7 @@ sweep() { # FROM TO
         pointer_to "$x" "$line_y"
         x=$((x + dx))
         if [ "$x" -ge "$2" ] || [ "$x" -le "$1" ]; then dx=$((-dx)); fi
-        sleep 0.01
+        sleep 0.03
     done
 }
 
