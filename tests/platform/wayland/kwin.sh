@@ -17,6 +17,7 @@
 #   shot FILE [OUTPUT]                    a screenshot (PNG) of OUTPUT, or of all outputs
 #   pixel FILE X Y                        a pixel as "R,G,B"
 #   wait_until SECONDS WHAT COMMAND...    polls COMMAND with a deadline
+#   program_pid PID NAME / stop PID...    the program below a started process / end it all
 #
 # Sets $lumora, $work, $settings (lumora.json), $WAYLAND_DISPLAY, $DBUS_SESSION_BUS_ADDRESS;
 # at exit it ends every process it started (by id) and removes $work (kept with
@@ -70,23 +71,39 @@ pids=()
 kwin_pid=""
 bus_pid=""
 
-cleanup() {
+# descendants PID: the processes below PID, each on a line. A process started with `as_user
+# ... &` is a subshell with runuser below it and the program below that.
+descendants() {
     local p
-    exec 7>&- 2>/dev/null || true
-    # Each process is runuser with the program below it: both are ended.
-    for p in "${pids[@]}" $kwin_pid; do
-        pkill -TERM -P "$p" 2>/dev/null || true
-        kill -TERM "$p" 2>/dev/null || true
+    for p in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+        echo "$p"
+        descendants "$p"
     done
-    for p in "${pids[@]}" $kwin_pid; do
+}
+# program_pid PID NAME: PID or the process below it whose name is NAME.
+program_pid() {
+    local p
+    for p in "$1" $(descendants "$1"); do
+        [ "$(cat "/proc/$p/comm" 2>/dev/null)" = "$2" ] && { echo "$p"; return 0; }
+    done
+    return 1
+}
+# stop PID...: ends each PID with what runs below it (TERM, then KILL after 5 s).
+stop() {
+    local all=() p
+    for p in "$@"; do all+=("$p" $(descendants "$p")); done
+    [ ${#all[@]} -gt 0 ] || return 0
+    kill -TERM "${all[@]}" 2>/dev/null || true
+    for p in "${all[@]}"; do
         for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-        pkill -KILL -P "$p" 2>/dev/null || true
         kill -KILL "$p" 2>/dev/null || true
     done
-    if [ -n "$bus_pid" ]; then
-        kill -TERM "$bus_pid" 2>/dev/null || true
-        for _ in $(seq 20); do kill -0 "$bus_pid" 2>/dev/null || break; sleep 0.1; done
-    fi
+}
+
+cleanup() {
+    exec 7>&- 2>/dev/null || true
+    stop "${pids[@]}" $kwin_pid
+    if [ -n "$bus_pid" ]; then stop "$bus_pid"; fi
     if [ -n "${LUMORA_E2E_KEEP:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT

@@ -90,8 +90,7 @@ and [x['app'] for x in l['windows']] == ['right', 'left']"
 
 kill "$left_pid"
 wait_until 10 "the closed window is still listed" list_is "set(w) == {'right'}"
-kill -TERM "$lumora_pid"
-wait "$lumora_pid" 2>/dev/null || true
+stop "$lumora_pid"
 lumora_pid=""
 
 # The program: its script is loaded while it runs, unloaded when it quits; a killed one's script
@@ -105,19 +104,21 @@ write_settings '{"parallaxEnabled": false, "cornersEnabled": false, "cursorEnabl
 lumora_start
 wait_until 15 "lumora did not load its KWin script" loaded
 # lumora itself, below runuser.
-killed=$(pgrep -P "$lumora_pid")
+killed=$(program_pid "$lumora_pid" lumora) || fail "no lumora process below $lumora_pid"
 kill -KILL "$killed"
-wait "$lumora_pid" 2>/dev/null || true
+wait_until 10 "the killed lumora is still there" sh -c "! kill -0 $killed 2>/dev/null"
+stop "$lumora_pid"
 lumora_pid=""
 loaded || fail "the killed lumora's script should still be loaded"
 lumora_start
 wait_until 15 "the second lumora did not take KWin's windows" \
     grep -q "come from KWin" "$work/lumora.log"
 grep -q "KWin offers no window list" "$work/lumora.log" && fail "the second lumora's script was refused"
+second=$(program_pid "$lumora_pid" lumora) || fail "no lumora process below $lumora_pid"
 # Lumora takes commands a moment after it has loaded its script.
 wait_until 15 "lumora --quit did not reach lumora" as_user "$lumora" --quit
-wait_until 15 "lumora did not end" sh -c "! kill -0 $lumora_pid 2>/dev/null"
 lumora_pid=""
+wait_until 15 "lumora did not end" sh -c "! kill -0 $second 2>/dev/null"
 loaded && fail "lumora quit and left its script loaded"
 [ ! -e "$run/lumora-kwin-script.js" ] || fail "lumora quit and left its script file"
 echo PASS
