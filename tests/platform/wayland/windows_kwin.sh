@@ -105,10 +105,11 @@ lumora_start
 wait_until 15 "lumora did not load its KWin script" loaded
 # lumora itself, below runuser.
 killed=$(program_pid "$lumora_pid" lumora) || fail "no lumora process below $lumora_pid"
+shell=$lumora_pid
+lumora_pid="" # it ends with lumora
 kill -KILL "$killed"
 wait_until 10 "the killed lumora is still there" sh -c "! kill -0 $killed 2>/dev/null"
-stop "$lumora_pid"
-lumora_pid=""
+stop "$shell"
 loaded || fail "the killed lumora's script should still be loaded"
 lumora_start
 wait_until 15 "the second lumora did not take KWin's windows" \
