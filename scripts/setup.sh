@@ -44,6 +44,9 @@ PACKAGES=(
   # OpenGL on Mesa's software renderer; marco stops at its start without the mouse settings'
   # schema, which MATE's settings daemon ships
   kwin-x11 mutter xfwm4 marco mate-settings-daemon-common i3-wm libgl1-mesa-dri
+  # Cinnamon's window manager (--wm muffin), which stops at its start without the touchscreen
+  # settings' schema that Cinnamon's settings daemon ships
+  muffin cinnamon-settings-daemon
   # Wayland: the client library, the protocol descriptions wayland-scanner reads at build time,
   # and Qt's Wayland platform plugin for the settings window
   libwayland-dev wayland-protocols plasma-wayland-protocols qt6-wayland

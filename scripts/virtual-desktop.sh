@@ -6,7 +6,7 @@
 #   ... DISPLAY=$LUMORA_VD_DISPLAY ...
 #   scripts/virtual-desktop.sh stop "$LUMORA_VD_PIDS"
 # Options of start:
-#   --wm openbox|kwin|mutter|xfwm4|marco|i3|none    the window manager (openbox)
+#   --wm openbox|kwin|mutter|muffin|xfwm4|marco|i3|none    the window manager (openbox)
 #   --compositor picom|builtin|none     picom, the window manager's own compositing, or none.
 #       Without it: picom under openbox and no window manager, the window manager's own under
 #       kwin, mutter, xfwm4 and marco, none under i3. KWin and Mutter composite with OpenGL on
@@ -137,7 +137,7 @@ start() {
     fi
     case "$wm/$compositor" in
     openbox/picom | openbox/none | none/picom | none/none | i3/picom | i3/none) ;;
-    kwin/builtin | kwin/none | mutter/builtin) ;;
+    kwin/builtin | kwin/none | mutter/builtin | muffin/builtin) ;;
     xfwm4/builtin | xfwm4/none | xfwm4/picom | marco/builtin | marco/none | marco/picom) ;;
     *) echo "virtual-desktop: no desktop with --wm $wm --compositor $compositor" >&2; exit 2 ;;
     esac
@@ -248,6 +248,8 @@ start() {
         if [ "$compositor" = none ]; then wm_cmd=(env KWIN_COMPOSE=N kwin_x11 --replace); fi
         ;;
     mutter) wm_cmd=(env LIBGL_ALWAYS_SOFTWARE=1 mutter --x11 --replace --sm-disable) ;;
+    # Cinnamon's window manager (Mutter's fork), without the Cinnamon shell.
+    muffin) wm_cmd=(env LIBGL_ALWAYS_SOFTWARE=1 muffin --x11 --replace --sm-disable) ;;
     xfwm4)
         wm_cmd=(xfwm4 --replace --compositor=off)
         if [ "$compositor" = builtin ]; then wm_cmd=(xfwm4 --replace --compositor=on --vblank=off); fi

@@ -16,6 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 rows="
 kwin          | --wm kwin
 mutter        | --wm mutter
+cinnamon      | --wm muffin
 xfce          | --wm xfwm4 --icons xfdesktop
 mate          | --wm marco --icons caja
 i3            | --wm i3
