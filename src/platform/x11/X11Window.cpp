@@ -2,8 +2,8 @@
 
 #include "core/Log.h"
 #include "platform/x11/X11WindowServer.h"
-#include "platform/x11/render/BlurRegion.h"
 #include "platform/x11/render/LayerRenderer.h"
+#include "render/BlurRegion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -347,7 +347,7 @@ void X11Window::applyBlurRegion() {
     const xcb_atom_t name = c.atoms()._KDE_NET_WM_BLUR_BEHIND_REGION;
     std::vector<render::MaskRecipe> recipes;
     if (server_->compositing().backdropBlur)
-        recipes = x11render::blurRecipes(*root_, server_->scale());
+        recipes = render::blurRecipes(*root_, server_->scale());
     if (recipes.empty()) {
         if (blurRecipes_) c.quiet(xcb_delete_property(c, window_.get(), name));
         blurRecipes_.reset();
@@ -356,7 +356,7 @@ void X11Window::applyBlurRegion() {
     // Rasterised again only when what it is made from changed, not on every frame.
     if (blurRecipes_ == recipes) return;
     std::vector<uint32_t> values;
-    for (const x11render::PixelBox& b : x11render::blurRegion(recipes, frame_.height())) {
+    for (const render::PixelBox& b : render::blurRegion(recipes, frame_.height())) {
         values.insert(values.end(), {uint32_t(b.x), uint32_t(b.y), uint32_t(b.w), uint32_t(b.h)});
     }
     if (values.empty()) {

@@ -1,11 +1,9 @@
-#include "platform/x11/render/BlurRegion.h"
+#include "render/BlurRegion.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace lumora::x11render {
-
-using namespace render;
+namespace lumora::render {
 
 namespace {
 
@@ -118,4 +116,4 @@ std::vector<PixelBox> blurRegion(const std::vector<MaskRecipe>& recipes, double 
     return boxes;
 }
 
-} // namespace lumora::x11render
+} // namespace lumora::render

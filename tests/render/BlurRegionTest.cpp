@@ -1,11 +1,11 @@
 // The window pixels a window asks the compositor to blur: from the layers with a backdrop blur,
 // their holes and the masks above them.
-#include "platform/x11/render/BlurRegion.h"
+#include "render/BlurRegion.h"
 
 #include <gtest/gtest.h>
 
 using namespace lumora;
-using namespace lumora::x11render;
+using namespace lumora::render;
 
 namespace {
 

@@ -1,17 +1,15 @@
 #pragma once
 // Where a window asks the compositor to blur what lies behind it: the area of its layers with a
 // backdrop blur, as window pixels, for compositors that blur a region a window names (KWin's
-// _KDE_NET_WM_BLUR_BEHIND_REGION). The blur itself is the compositor's; its strength is the
-// user's setting there, not ours.
+// _KDE_NET_WM_BLUR_BEHIND_REGION on X11, its blur protocol on Wayland). The blur itself is the
+// compositor's; its strength is the user's setting there, not ours.
 
 #include "core/Layer.h"
 #include "render/PathMask.h"
 
 #include <vector>
 
-namespace lumora::x11render {
-
-using render::MaskRecipe;
+namespace lumora::render {
 
 // A rectangle of window pixels: x right, y down from the window's top-left corner.
 struct PixelBox {
@@ -30,4 +28,4 @@ std::vector<MaskRecipe> blurRecipes(const Layer& root, double scale);
 // `windowHeight` in points.
 std::vector<PixelBox> blurRegion(const std::vector<MaskRecipe>& recipes, double windowHeight);
 
-} // namespace lumora::x11render
+} // namespace lumora::render
