@@ -3,6 +3,7 @@
 #include "core/Log.h"
 
 #include <algorithm>
+#include <blur-client-protocol.h>
 #include <cerrno>
 #include <cstring>
 #include <fractional-scale-v1-client-protocol.h>
@@ -228,6 +229,7 @@ Connection::~Connection() {
     if (xdgOutputManager_) zxdg_output_manager_v1_destroy(xdgOutputManager_);
     if (layerShell_) zwlr_layer_shell_v1_destroy(layerShell_);
     if (shm_) wl_shm_destroy(shm_);
+    if (blurManager_) org_kde_kwin_blur_manager_destroy(blurManager_);
     if (subcompositor_) wl_subcompositor_destroy(subcompositor_);
     if (compositor_) wl_compositor_destroy(compositor_);
     if (registry_) wl_registry_destroy(registry_);
@@ -241,6 +243,10 @@ void Connection::bindGlobal(uint32_t name, const char* interface, uint32_t versi
     const std::string iface = interface;
     if (iface == wl_compositor_interface.name) {
         compositor_ = bind<wl_compositor>(registry_, name, &wl_compositor_interface, version, 4);
+    } else if (iface == org_kde_kwin_blur_manager_interface.name) {
+        blurManager_ = bind<org_kde_kwin_blur_manager>(
+            registry_, name, &org_kde_kwin_blur_manager_interface, version, 1);
+        blurManagerName_ = name;
     } else if (iface == wl_subcompositor_interface.name) {
         subcompositor_ =
             bind<wl_subcompositor>(registry_, name, &wl_subcompositor_interface, version, 1);
@@ -290,6 +296,12 @@ void Connection::startXdgOutput(Output& o) {
 }
 
 void Connection::removeGlobal(uint32_t name) {
+    if (blurManager_ && name == blurManagerName_) {
+        // KWin's blur effect was switched off.
+        org_kde_kwin_blur_manager_destroy(blurManager_);
+        blurManager_ = nullptr;
+        return;
+    }
     auto it = std::find_if(outputs_.begin(), outputs_.end(),
                            [name](const auto& o) { return o->info.globalName == name; });
     if (it == outputs_.end()) return;

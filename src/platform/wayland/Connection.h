@@ -30,6 +30,7 @@ struct zxdg_output_manager_v1;
 struct zxdg_output_v1;
 struct wp_viewporter;
 struct wp_fractional_scale_manager_v1;
+struct org_kde_kwin_blur_manager;
 
 namespace lumora::wayland {
 
@@ -74,6 +75,9 @@ public:
     wp_viewporter* viewporter() const { return viewporter_; }
     wp_fractional_scale_manager_v1* fractionalScale() const { return fractionalScale_; }
     CompositorKind kind() const { return kind_; }
+    // KWin's blur behind a region of a surface; null where the compositor does not offer it
+    // (its blur effect off, or another compositor).
+    org_kde_kwin_blur_manager* blurManager() const { return blurManager_; }
 
     std::vector<OutputInfo> outputs() const;
     wl_output* output(uint32_t globalName) const;
@@ -102,6 +106,8 @@ private:
     zxdg_output_manager_v1* xdgOutputManager_ = nullptr;
     wp_viewporter* viewporter_ = nullptr;
     wp_fractional_scale_manager_v1* fractionalScale_ = nullptr;
+    org_kde_kwin_blur_manager* blurManager_ = nullptr;
+    uint32_t blurManagerName_ = 0;
     wl_seat* seat_ = nullptr;
     wl_pointer* pointer_ = nullptr;
     CompositorKind kind_ = CompositorKind::Generic;

@@ -4,6 +4,7 @@
 #include "platform/wayland/WaylandWindowServer.h"
 
 #include <algorithm>
+#include <blur-client-protocol.h>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -24,6 +25,9 @@ struct StackedSurfaces::Output {
     wp_viewport* viewport = nullptr;
     wl_callback* frame = nullptr;
     std::unique_ptr<ShmPool> pool;
+    org_kde_kwin_blur* blur = nullptr;
+    std::vector<PixelBox> blurShown;  // the blur region the compositor has, logical pixels
+    std::vector<PixelBox> blurWanted; // the one composed now
     bool configured = false;
     bool dirty = true;
     std::vector<uint8_t> picture; // composed now
@@ -33,6 +37,7 @@ struct StackedSurfaces::Output {
 
     ~Output() {
         if (frame) wl_callback_destroy(frame);
+        if (blur) org_kde_kwin_blur_release(blur);
         if (viewport) wp_viewport_destroy(viewport);
         if (layer) zwlr_layer_surface_v1_destroy(layer);
         pool.reset();
@@ -218,6 +223,7 @@ void StackedSurfaces::composeOutput(Output& o, const std::vector<StackPiece>& pi
     const auto start = std::chrono::steady_clock::now();
     const size_t bytes = size_t(o.pw) * size_t(o.ph) * 4;
     o.picture.assign(bytes, 0);
+    o.blurWanted.clear();
     const double H = server_.screens().empty() ? 0 : server_.screens().front().frame.height();
     for (const StackPiece& piece : pieces) {
         WaylandWindow& w = *windows[piece.request];
@@ -230,6 +236,14 @@ void StackedSurfaces::composeOutput(Output& o, const std::vector<StackPiece>& pi
         for (const Rect& r : piece.region)
             blendOver(o.picture.data(), o.pw, canvas.pixels, canvas.width, canvas.height, ox, oy,
                       toPixels(r, outputCG, o.scale, o.pw, o.ph), k);
+        // The blur behind: the window's blur area where the window shows.
+        for (const PixelBox& b : w.blurBoxes()) {
+            const Rect area(frame.minX() + b.x, frame.minY() + b.y, b.w, b.h);
+            for (const Rect& r : piece.region) {
+                const PixelBox box = toPixels(area.intersection(r), outputCG, 1, o.lw, o.lh);
+                if (!box.empty()) o.blurWanted.push_back(box);
+            }
+        }
     }
     // The damage: the box around every pixel that differs from what the surface shows.
     o.dx0 = o.pw, o.dy0 = o.ph, o.dx1 = 0, o.dy1 = 0;
@@ -261,7 +275,32 @@ void StackedSurfaces::composeOutput(Output& o, const std::vector<StackPiece>& pi
 }
 
 void StackedSurfaces::present(Output& o) {
-    if (o.dx1 <= o.dx0 || o.dy1 <= o.dy0) return;
+    const bool blurChanged = o.blurWanted != o.blurShown;
+    if ((o.dx1 <= o.dx0 || o.dy1 <= o.dy0) && !blurChanged) return;
+    if (blurChanged) {
+        // Takes effect with the surface's next commit, below.
+        org_kde_kwin_blur_manager* manager = server_.connection().blurManager();
+        if (o.blurWanted.empty() || !manager) {
+            if (o.blur) {
+                if (manager) org_kde_kwin_blur_manager_unset(manager, o.surface);
+                org_kde_kwin_blur_release(o.blur);
+                o.blur = nullptr;
+            }
+        } else {
+            if (!o.blur) o.blur = org_kde_kwin_blur_manager_create(manager, o.surface);
+            wl_region* region = wl_compositor_create_region(server_.connection().compositor());
+            for (const PixelBox& b : o.blurWanted)
+                wl_region_add(region, b.x, b.y, b.w, b.h);
+            org_kde_kwin_blur_set_region(o.blur, region);
+            org_kde_kwin_blur_commit(o.blur);
+            wl_region_destroy(region);
+        }
+        o.blurShown = o.blurWanted;
+    }
+    if (o.dx1 <= o.dx0 || o.dy1 <= o.dy0) {
+        wl_surface_commit(o.surface);
+        return;
+    }
     ShmPool* pool = o.pool.get();
     if (!pool) {
         o.pool = std::make_unique<ShmPool>(server_.connection().shm(), 2);

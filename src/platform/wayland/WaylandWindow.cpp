@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "platform/wayland/SoftwareRenderer.h"
 #include "platform/wayland/WaylandWindowServer.h"
+#include "render/BlurRegion.h"
 
 #include <algorithm>
 #include <chrono>
@@ -226,6 +227,11 @@ WaylandWindow::Canvas WaylandWindow::stackedCanvas(double scale) {
         stats_.warpedPixels += rs.warpedPixels;
         ++stats_.drawnFrames;
         dirty_ = false;
+        blurBoxes_.clear();
+        if (server_.compositing().backdropBlur)
+            for (const render::PixelBox& b :
+                 render::blurRegion(render::blurRecipes(*root_, 1), frame_.height()))
+                blurBoxes_.push_back({b.x, b.y, b.w, b.h});
     }
     return {canvas_.data(), pw, ph};
 }

@@ -79,6 +79,10 @@ public:
         int width = 0, height = 0;
     };
     Canvas stackedCanvas(double scale);
+    // Where the stacked window asks for the blur behind it: logical pixels from its top-left
+    // corner. Read with the canvas (kept with it); empty where it has no blur layer or the
+    // compositor cannot blur.
+    const std::vector<PixelBox>& blurBoxes() const { return blurBoxes_; }
 
     struct Stats {
         uint64_t commits = 0;      // surface commits with new contents
@@ -128,6 +132,7 @@ private:
     std::optional<Anchor> anchor_;
     WaylandWindow* base_ = nullptr; // the window whose surface ours are subsurfaces of
     double canvasScale_ = 0;        // the scale the stacked canvas was drawn at (0: none)
+    std::vector<PixelBox> blurBoxes_;
 
     // Drawing state.
     bool dirty_ = true;

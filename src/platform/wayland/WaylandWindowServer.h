@@ -45,8 +45,11 @@ public:
     uint64_t windowListSerial() const override { return listSerial_; }
     std::unique_ptr<Window> createWindow(const WindowConfig& config) override;
     int32_t processID() const override;
-    // Every Wayland compositor composites; a backdrop blur is not offered (yet).
-    Compositing compositing() const override { return {true, false}; }
+    // Every Wayland compositor composites; a backdrop blur is KWin's blur behind a region of a
+    // surface, where its blur effect offers it.
+    Compositing compositing() const override {
+        return {true, connection_.blurManager() != nullptr};
+    }
 
     // --- EventMonitors
     // Events of other applications' surfaces never reach a Wayland client: the monitor is kept
