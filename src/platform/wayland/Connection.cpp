@@ -247,6 +247,7 @@ void Connection::bindGlobal(uint32_t name, const char* interface, uint32_t versi
         blurManager_ = bind<org_kde_kwin_blur_manager>(
             registry_, name, &org_kde_kwin_blur_manager_interface, version, 1);
         blurManagerName_ = name;
+        if (blurChanged_) blurChanged_();
     } else if (iface == wl_subcompositor_interface.name) {
         subcompositor_ =
             bind<wl_subcompositor>(registry_, name, &wl_subcompositor_interface, version, 1);
@@ -300,6 +301,7 @@ void Connection::removeGlobal(uint32_t name) {
         // KWin's blur effect was switched off.
         org_kde_kwin_blur_manager_destroy(blurManager_);
         blurManager_ = nullptr;
+        if (blurChanged_) blurChanged_();
         return;
     }
     auto it = std::find_if(outputs_.begin(), outputs_.end(),

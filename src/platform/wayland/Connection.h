@@ -83,6 +83,8 @@ public:
     wl_output* output(uint32_t globalName) const;
     // Called on the main loop after an output was added, changed (its done event) or removed.
     void setOutputsChanged(std::function<void()> fn) { outputsChanged_ = std::move(fn); }
+    // Called when KWin's blur protocol comes or goes (its blur effect switched on or off).
+    void setBlurChanged(std::function<void()> fn) { blurChanged_ = std::move(fn); }
     void setPointerHandler(PointerHandler* handler) { pointerHandler_ = handler; }
 
     struct Output;
@@ -113,6 +115,7 @@ private:
     CompositorKind kind_ = CompositorKind::Generic;
     std::vector<std::unique_ptr<Output>> outputs_;
     std::function<void()> outputsChanged_;
+    std::function<void()> blurChanged_;
     PointerHandler* pointerHandler_ = nullptr;
     bool broken_ = false;
 };

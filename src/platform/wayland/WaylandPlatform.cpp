@@ -57,6 +57,13 @@ WaylandPlatform::connect(RunLoop& loop, const char* display) {
     auto impl = std::make_unique<Impl>(std::move(*connection), loop);
     Impl* raw = impl.get();
     raw->connection->setOutputsChanged([raw] { raw->outputsChanged(); });
+    // What the compositor offers our windows changed: announced on a later turn.
+    raw->connection->setBlurChanged([raw] {
+        std::weak_ptr<int> weak = raw->life;
+        raw->loop.post([raw, weak] {
+            if (weak.lock()) raw->workspace.post(Notification::CompositingChanged);
+        });
+    });
     return std::unique_ptr<WaylandPlatform>(new WaylandPlatform(std::move(impl)));
 }
 
