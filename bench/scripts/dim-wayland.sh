@@ -36,7 +36,7 @@ as_user swaymsg seat seat0 cursor set 1270 710 >/dev/null
 lumora_start
 wait_until 20 "lumora did not start" test -n "$(lumora_process)"
 p=$(lumora_process)
-sleep 5
+sleep 8 # start-up, the first passes and their fades
 w0=$(switches "$p") k0=$(ticks "$p")
 sleep 10
 w1=$(switches "$p") k1=$(ticks "$p")

@@ -1,5 +1,5 @@
 // Focus Dim on a Wayland compositor ($WAYLAND_DISPLAY, layer-shell): the planning pass over 50
-// windows of 25 applications as a window tracker reports them, and one recomposition of the
+// windows as a window tracker reports them, and one recomposition of the
 // top-layer surfaces that show the veils (after a focus switch, which draws new veils, and after
 // a fade step, which only composes again). The windows are a tracker's report, not real ones:
 // the compositor only shows our surfaces. Run by bench/scripts/dim-wayland.sh.
@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 #include <map>
+#include <unistd.h>
 
 using namespace lumora;
 using namespace lumora::wayland;
@@ -51,14 +52,16 @@ private:
     std::map<uint64_t, std::function<void()>> watchers_;
 };
 
-// 50 windows of 25 applications cascaded over the first output, the front one focused.
+// 50 windows cascaded over the first output, the front one focused.
 std::vector<TrackedWindow> cascade(int focusedFirst) {
     std::vector<TrackedWindow> list;
     for (int i = 0; i < 50; ++i) {
         TrackedWindow w;
         w.id = uint64_t(100 + i);
-        w.pid = 1000 + i / 2;
-        w.appID = "app" + std::to_string(w.pid);
+        // A process that exists, so that its name is found once and kept (an unknown process
+        // would be looked up again on every pass).
+        w.pid = int32_t(getpid());
+        w.appID = "app" + std::to_string(i / 2);
         w.frame = Rect(20.0 * (i % 25), 12.0 * (i % 25) + (i >= 25 ? 40 : 0), 640, 400);
         list.push_back(w);
     }
