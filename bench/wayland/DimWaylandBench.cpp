@@ -136,7 +136,7 @@ BENCHMARK(BM_WaylandPlanningPass)->Unit(benchmark::kMicrosecond);
 
 // The focus moves to another window: the pass retires one veil and places another, and the
 // surfaces are composed again (the new veil's tree drawn, every veil clipped and blended).
-// Timed: the composition alone.
+// Timed: the composition's CPU time alone.
 void BM_WaylandRecomposeAfterFocusSwitch(benchmark::State& state) {
     Session s;
     if (!s.ok()) {
@@ -161,7 +161,7 @@ void BM_WaylandRecomposeAfterFocusSwitch(benchmark::State& state) {
 }
 BENCHMARK(BM_WaylandRecomposeAfterFocusSwitch)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// One step of a fade: every veil's alpha changes, no tree is drawn again.
+// One step of a fade: every veil's alpha changes, no tree is drawn again (CPU time).
 void BM_WaylandRecomposeFadeStep(benchmark::State& state) {
     Session s;
     if (!s.ok()) {

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <blur-client-protocol.h>
-#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <viewporter-client-protocol.h>
 #include <wayland-client.h>
 #include <wlr-layer-shell-unstable-v1-client-protocol.h>
@@ -102,6 +102,13 @@ void blendOver(uint8_t* dst, int dstWidth, const uint8_t* src, int srcWidth, int
             d[x] = blended;
         }
     }
+}
+
+// CPU time of this thread: what composing costs, whatever else the machine runs.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 // A rectangle of the output's space to whole pixels of its picture (edges rounded).
@@ -220,7 +227,7 @@ void StackedSurfaces::compose() {
 void StackedSurfaces::composeOutput(Output& o, const std::vector<StackPiece>& pieces,
                                     const std::vector<WaylandWindow*>& windows,
                                     const Rect& outputCG) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     const size_t bytes = size_t(o.pw) * size_t(o.ph) * 4;
     o.picture.assign(bytes, 0);
     o.blurWanted.clear();
@@ -270,8 +277,7 @@ void StackedSurfaces::composeOutput(Output& o, const std::vector<StackPiece>& pi
     }
     o.dirty = false;
     ++stats_.compositions;
-    stats_.composeSeconds +=
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stats_.composeSeconds += threadSeconds() - start;
 }
 
 void StackedSurfaces::present(Output& o) {

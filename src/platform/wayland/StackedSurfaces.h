@@ -42,7 +42,7 @@ public:
         uint64_t compositions = 0; // output pictures composed
         uint64_t commits = 0;      // of which committed (they differed from the one shown)
         uint64_t damagedPixels = 0;
-        double composeSeconds = 0; // drawing the windows' trees and composing them
+        double composeSeconds = 0; // CPU time drawing the windows' trees and composing them
         size_t surfaces = 0;
     };
     Stats stats() const;
