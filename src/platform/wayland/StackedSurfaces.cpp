@@ -70,6 +70,12 @@ const zwlr_layer_surface_v1_listener kLayerListener = {
 };
 const wl_callback_listener kFrameListener = {.done = StackedListeners::frameDone};
 
+// A premultiplied pixel scaled by k/256 (k at most 256), two channels per multiplication.
+inline uint32_t scaled(uint32_t p, uint32_t k) {
+    return (((p & 0x00FF00FFu) * k >> 8) & 0x00FF00FFu) |
+           (((p >> 8) & 0x00FF00FFu) * k & 0xFF00FF00u);
+}
+
 // Draws `src` (premultiplied, rows of srcWidth pixels, its top-left at (ox, oy) of the picture)
 // over the picture inside `box`, scaled by k/256.
 void blendOver(uint8_t* dst, int dstWidth, const uint8_t* src, int srcWidth, int srcHeight, int ox,
@@ -83,23 +89,10 @@ void blendOver(uint8_t* dst, int dstWidth, const uint8_t* src, int srcWidth, int
         for (int x = x0; x < x1; ++x) {
             const uint32_t p = s[x];
             if (!p) continue;
-            uint32_t out = p;
-            if (k < 256) {
-                out = 0;
-                for (int c = 0; c < 32; c += 8)
-                    out |= ((((p >> c) & 255) * k) >> 8) << c;
-            }
-            const uint32_t a = out >> 24, q = d[x];
-            if (a == 255 || !q) {
-                d[x] = out;
-                continue;
-            }
-            uint32_t blended = 0;
-            for (int c = 0; c < 32; c += 8)
-                blended |= std::min<uint32_t>(255, ((out >> c) & 255) +
-                                                       (((q >> c) & 255) * (255 - a) + 127) / 255)
-                           << c;
-            d[x] = blended;
+            const uint32_t out = k < 256 ? scaled(p, k) : p;
+            const uint32_t q = d[x];
+            // Premultiplied: each channel of `out` is at most its alpha, so the sum stays a byte.
+            d[x] = q ? out + scaled(q, 256 - (out >> 24)) : out;
         }
     }
 }
