@@ -491,13 +491,27 @@ check_restore() {
     # Dragged to the bottom-left quarter, clear of the windows.
     local tx=120 ty=640
     # Slowly, as a hand does: a toolkit starts a drag only after some motion with the button held.
-    xdotool mousemove $((x + w / 2)) $((y + h / 3)) sleep 0.3 mousedown 1 sleep 0.5
-    local i args=()
-    for ((i = 1; i <= 20; i++)); do args+=(mousemove $((x + w / 2 + 3 * i)) $((y + h / 3 + 3 * i)) sleep 0.03); done
-    xdotool "${args[@]}"
-    glide $tx $ty 20
-    xdotool sleep 0.5 mouseup 1 sleep 0.3 mousemove $restX $restY click 1
-    wait_until 10 "the dragged icon did not leave ($x, $y)" bare "$x" "$y" "$w" "$h"
+    drag() {
+        xdotool mousemove $((x + w / 2)) $((y + h / 3)) sleep 0.3 mousedown 1 sleep 0.5
+        local i args=()
+        for ((i = 1; i <= 20; i++)); do args+=(mousemove $((x + w / 2 + 3 * i)) $((y + h / 3 + 3 * i)) sleep 0.03); done
+        xdotool "${args[@]}"
+        glide $tx $ty 20
+        xdotool sleep 0.5 mouseup 1 sleep 0.3 mousemove $restX $restY click 1
+    }
+    # On a loaded machine the manager may take the press and the motion for a click (the icon
+    # stays where it was): the drag is made again, up to three times.
+    local try
+    for try in 1 2 3; do
+        drag
+        if [ "$try" = 3 ]; then
+            wait_until 10 "the dragged icon did not leave ($x, $y) in 3 drags" bare "$x" "$y" "$w" "$h"
+            break
+        elif (wait_until 10 "" bare "$x" "$y" "$w" "$h") >/dev/null; then
+            break
+        fi
+        echo "drag $try left the icon at ($x, $y): again"
+    done
     wait_until 10 "the dragged icon is not near ($tx, $ty)" shows_icon $((tx - 60)) $((ty - 60)) 120 120
     sleep 1 # the manager writes the new place
     run_lumora --restore-icons
