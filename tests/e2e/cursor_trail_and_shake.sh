@@ -54,9 +54,19 @@ copies() {
     done
     [ "$n" -ge 4 ] || { echo "copies in $n columns"; false; }
 }
+# The pointer runs back and forth along the strip until the copies are seen: a single pass
+# takes half a second, and on a loaded machine the screen reads may all fall after its trail
+# has gone.
+sweep() {
+    while [ ! -e "$work/stop" ]; do
+        moves 20 0 50 0.01
+        moves -20 0 50 0.01
+    done
+}
 mover_pid=""
-spawn mover_pid "$work/mover.log" moves 20 0 50 0.01
-wait_until 3 "no copies of the cursor along its path during the move" copies
+spawn mover_pid "$work/mover.log" sweep
+wait_until 10 "no copies of the cursor along its path during the move" copies
+touch "$work/stop"
 wait "$mover_pid" || true
 expired() {
     band after
