@@ -71,10 +71,22 @@ struct PcmanfmDesktop {
         d.settle(1); // icons are drawn after the window maps
     }
     ~PcmanfmDesktop() {
-        // A restarted pcmanfm is no child of the test: end it by the id its window gives.
-        if (auto pid = desktopPid()) ::kill(*pid, SIGTERM);
+        // A restarted pcmanfm is no child of the test: end it by the id its window gives, asked
+        // again while its window stays (one just started may not have taken the first request),
+        // and killed when it does not end.
+        auto endDesktop = [&](int signal, double seconds) {
+            return d.waitFor(
+                [&] {
+                    auto pid = desktopPid();
+                    if (pid) ::kill(*pid, signal);
+                    return !pid;
+                },
+                seconds);
+        };
         endSpawned();
-        EXPECT_TRUE(d.waitFor([&] { return !desktopPid(); })) << "pcmanfm did not end";
+        if (!endDesktop(SIGTERM, 8)) {
+            EXPECT_TRUE(endDesktop(SIGKILL, 5)) << "pcmanfm did not end";
+        }
     }
     std::optional<int32_t> desktopPid() {
         for (auto& w : d.server().windowList({}))
