@@ -28,11 +28,11 @@ near() { [ "$1" -ge $(($2 - 12)) ] && [ "$1" -le $(($2 + 12)) ]; }
 # expect_in NAME POINTS...: a screenshot, checked at points X,Y:what: "bright" (white), "dim"
 # (white at half), "desktop" (the grey wallpaper at half).
 expect_in() {
-    local f spec x y what v
+    local f point x y what v
     f=$(shot "$1") || return 1
     shift
-    for spec in "$@"; do
-        x=${spec%%,*} y=${spec#*,}
+    for point in "$@"; do
+        x=${point%%,*} y=${point#*,}
         what=${y#*:} y=${y%%:*}
         v=$(pixel "$f" "$x" "$y" | cut -d, -f1)
         case $what in

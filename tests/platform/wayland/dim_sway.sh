@@ -29,11 +29,11 @@ near() { [ "$1" -ge $(($2 - 12)) ] && [ "$1" -le $(($2 + 12)) ]; }
 # expect FILE POINTS...: checks the named points, given as X,Y:what: "bright" (white), "dim"
 # (white at half), "desktop" (the grey wallpaper at half) and "wallpaper" (the grey itself).
 expect() {
-    local f=$1 spec x y what v
+    local f=$1 point x y what v
     shift
-    for spec in "$@"; do
-        x=${spec%%,*}
-        y=${spec#*,}
+    for point in "$@"; do
+        x=${point%%,*}
+        y=${point#*,}
         what=${y#*:}
         y=${y%%:*}
         v=$(red "$f" "$x" "$y")
