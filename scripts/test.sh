@@ -26,7 +26,12 @@ if [ "$build" = build-asan ] && [ ${#ctest_args[@]} -eq 0 ]; then
 fi
 
 cmake -S . -B "$build" -G Ninja "${cmake_args[@]}" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# The sanitizer build runs the unit and ui layers: it makes only what they run.
+targets=()
+if [ "$build" = build-asan ] && [ "${ctest_args[*]}" = "-L unit|ui" ]; then
+    targets=(--target unit_ui_tests)
+fi
+cmake --build "$build" -j "$(nproc)" "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/sanitizer/lsan.supp}
