@@ -113,6 +113,12 @@ struct Painter {
             cairo_surface_mark_dirty(target);
             return;
         }
+        paintImage(l, img, texelToPixel, CAIRO_EXTEND_PAD, m, alpha);
+    }
+
+    // The image placed by the affine `texelToPixel`, painted inside the layer's (rounded) bounds.
+    void paintImage(const Layer& l, const ImageData& img, const Mat3& texelToPixel,
+                    cairo_extend_t extend, const Mat3& m, double alpha) {
         auto inv = texelToPixel.inverse();
         if (!inv) return;
         // Cairo reads the image in place; it never writes to a source.
@@ -130,7 +136,7 @@ struct Painter {
         cairo_pattern_set_matrix(pattern, &cm);
         cairo_pattern_set_filter(pattern, l.linearFiltering() ? CAIRO_FILTER_BILINEAR
                                                               : CAIRO_FILTER_NEAREST);
-        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+        cairo_pattern_set_extend(pattern, extend);
         cairo_save(cr);
         cairo_new_path(cr);
         addBounds(cr, l.bounds(), l.cornerRadius(), m);
@@ -150,28 +156,7 @@ struct Painter {
         const Rect& b = l.bounds();
         const Mat3 texelToPixel = Mat3::axis(1 / cs, -1 / cs, b.minX(), b.maxY()) * m;
         if (!texelToPixel.isAffine()) return;
-        auto inv = texelToPixel.inverse();
-        if (!inv) return;
-        SurfacePtr source(cairo_image_surface_create_for_data(const_cast<uint8_t*>(img.data()),
-                                                              CAIRO_FORMAT_ARGB32, img.width(),
-                                                              img.height(), img.stride()),
-                          &cairo_surface_destroy);
-        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(source.get());
-        cairo_matrix_t cm;
-        const auto& t = inv->m;
-        cairo_matrix_init(&cm, t[0][0], t[0][1], t[1][0], t[1][1], t[2][0], t[2][1]);
-        cairo_pattern_set_matrix(pattern, &cm);
-        cairo_pattern_set_filter(pattern, l.linearFiltering() ? CAIRO_FILTER_BILINEAR
-                                                              : CAIRO_FILTER_NEAREST);
-        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
-        cairo_save(cr);
-        cairo_new_path(cr);
-        addBounds(cr, b, l.cornerRadius(), m);
-        cairo_clip(cr);
-        cairo_set_source(cr, pattern);
-        cairo_paint_with_alpha(cr, alpha);
-        cairo_restore(cr);
-        cairo_pattern_destroy(pattern);
+        paintImage(l, img, texelToPixel, CAIRO_EXTEND_REPEAT, m, alpha);
     }
 
     void draw(const Layer& l, const Mat3& m, double inherited) {
